@@ -1,0 +1,29 @@
+// BuildBitmap: turns decoded top-down rows into the two movable blocks handed
+// to the host, a BITMAPINFOHEADER with its colour table and the bottom-up,
+// four-byte-padded rows, reporting progress once per row.
+#pragma once
+
+#include <cstdint>
+
+#include "host_services.h"
+#include "ifyrv.h"
+#include "image_descriptor.h"
+#include "result_code.h"
+
+struct RowGeometry {
+    std::int32_t rowBytes; // width, or width x 3 for 24-bit pictures
+    std::int32_t rowPad;   // 0 to 3 zero bytes that make the stride a multiple of 4
+    std::int32_t stride;
+};
+
+RowGeometry RowGeometryOf(const ImageDescriptor& descriptor);
+
+// Size in bytes of the info block for this picture.
+std::uint32_t InfoBlockSize(const ImageDescriptor& descriptor);
+
+// pixels holds height rows of rowBytes each, top row first. Returns
+// ResultSuccess, ResultCancelled or ResultNoMemory; the two handles are
+// written only on success, and on any other result no block survives.
+ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
+                       ProgressCallback progress, std::int32_t userData,
+                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut);

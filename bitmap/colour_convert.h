@@ -1,0 +1,17 @@
+// Colour conversion from 15-bit colour words to the 8-bit channels of a
+// Windows bitmap, for colour tables and for decoded 15-bit pixels.
+#pragma once
+
+#include <cstdint>
+
+#include "dib_layout.h"
+#include "image_descriptor.h"
+
+// Fills colourTable[0 .. colourCount-1] from the descriptor's palette (words
+// low byte first). Does nothing for a 24-bit picture, which has no table.
+void ConvertPalette(const ImageDescriptor& descriptor, RgbQuad* colourTable);
+
+// Widens pixelCount two-byte pixels (high byte first) at the start of
+// pixelBuffer into three-byte blue-green-red pixels, in place. The buffer
+// must hold 3 x pixelCount bytes.
+void ExpandPixels(std::uint8_t* pixelBuffer, std::int32_t pixelCount);

@@ -1,0 +1,31 @@
+// The record parsed from a YRV header. Every reader of a picture (information
+// query, decoder, colour conversion, bitmap construction) works from this,
+// never from the header bytes again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ImageDescriptor {
+    // The colour table as stored: 256 words, low byte first; zero where the
+    // file supplies fewer entries. Longer tables are cut to this size.
+    std::uint8_t palette[512];
+    std::int32_t width;             // 1 to 65535
+    std::int32_t height;            // 1 to 65535
+    // Bytes the decoder produces: width x height x unit size. -1 when that
+    // does not fit in 32 bits (only pictures far beyond any work buffer).
+    std::int32_t decodedSize;
+    // Where the compressed stream starts, from the first header byte. May lie
+    // at or past the end of the data; the stream then reads as zero bytes.
+    std::int32_t dataOffset;
+    std::int32_t horizontalDensity; // always 1
+    std::int32_t verticalDensity;   // 1 for 8-bit pictures, 2 for 15-bit ones
+    std::int32_t colourCount;       // 256, or 1 << 24 for 15-bit pictures
+    std::int32_t bitDepth;          // 8 or 24: the depth of the bitmap handed out
+};
+
+// Bytes per decoded pixel: one palette index, or one 15-bit colour word.
+constexpr int UnitSize(const ImageDescriptor& descriptor)
+{
+    return descriptor.bitDepth == 24 ? 2 : 1;
+}

@@ -1,0 +1,114 @@
+// GetPicture: the whole road from a file or the host's memory to the two DIB
+// blocks. File mode reads the data in one call and then takes the same path
+// as memory mode. Every buffer and the file belong to this call and are
+// released on every path; only the two output blocks outlive it, and only on
+// success.
+//
+// The work buffer is sized from the header: the decoded pixels, grown in
+// place to three bytes per pixel for 15-bit pictures. The decoder reads every
+// source past what it has decoded as zero, so no margin is needed behind it.
+#include <cstdint>
+#include <limits>
+
+#include "bitmap/bitmap_builder.h"
+#include "bitmap/colour_convert.h"
+#include "format/header.h"
+#include "format/stream_decoder.h"
+#include "plugin/workers.h"
+
+namespace {
+
+// Releases whatever the call still holds when it leaves, on any path.
+struct CallResources {
+    host::FileRef file = host::kNoFile;
+    std::uint8_t* input = nullptr; // file mode only; memory mode borrows the host's
+    std::uint8_t* work = nullptr;
+
+    CallResources() = default;
+    CallResources(const CallResources&) = delete;
+    CallResources& operator=(const CallResources&) = delete;
+    ~CallResources()
+    {
+        if (file != host::kNoFile)
+            host::CloseFile(file);
+        host::FreeScratch(input);
+        host::FreeScratch(work);
+    }
+};
+
+// Bytes the work buffer needs, or 0 when it cannot be represented here.
+std::size_t WorkBufferSize(const ImageDescriptor& descriptor)
+{
+    if (descriptor.decodedSize < 0)
+        return 0;
+    const std::uint64_t pixels = std::uint64_t(descriptor.width) * std::uint64_t(descriptor.height);
+    const std::uint64_t bytes = descriptor.bitDepth == 24 ? pixels * 3 : pixels;
+    if (bytes > std::numeric_limits<std::size_t>::max() ||
+        bytes > std::uint64_t{std::numeric_limits<std::int32_t>::max()})
+        return 0;
+    return static_cast<std::size_t>(bytes);
+}
+
+ResultCode ReadWholeFile(const PictureSource& source, CallResources& held, std::size_t* inputSize)
+{
+    held.file = host::OpenFileForReading(source.source);
+    if (held.file == host::kNoFile)
+        return ResultReadError;
+    std::uint32_t fileSize = 0;
+    if (!host::QueryFileSize(held.file, &fileSize))
+        return ResultInternalError;
+    if (source.lengthOrOffset != 0)
+        host::SeekFile(held.file, source.lengthOrOffset);
+    if (source.lengthOrOffset > 0 && std::uint32_t(source.lengthOrOffset) > fileSize)
+        return ResultNoMemory;
+    // A negative offset is refused by the seek, so the data is the whole file.
+    const std::uint32_t size =
+        source.lengthOrOffset > 0 ? fileSize - std::uint32_t(source.lengthOrOffset) : fileSize;
+    held.input = static_cast<std::uint8_t*>(host::AllocateScratch(size));
+    if (held.input == nullptr)
+        return ResultNoMemory;
+    // A short read leaves the zero-filled tail as it is.
+    std::uint32_t got = 0;
+    if (!host::ReadFileOnce(held.file, held.input, size, &got))
+        return ResultReadError;
+    *inputSize = size;
+    return ResultSuccess;
+}
+
+} // namespace
+
+ResultCode DecodePicture(const PictureSource& source, host::BlockRef* infoHandleOut,
+                         host::BlockRef* bitsHandleOut, ProgressCallback progress,
+                         std::int32_t userData)
+{
+    CallResources held;
+    const std::uint8_t* input;
+    std::size_t inputSize;
+    if (source.mode == InputMode::File) {
+        if (IsReservedName(source.source))
+            return ResultUnsupported;
+        const ResultCode read = ReadWholeFile(source, held, &inputSize);
+        if (read != ResultSuccess)
+            return read;
+        input = held.input;
+    } else {
+        input = reinterpret_cast<const std::uint8_t*>(source.source);
+        inputSize = source.lengthOrOffset > 0 ? std::size_t(source.lengthOrOffset) : 0;
+    }
+
+    ImageDescriptor descriptor;
+    const std::span<const std::uint8_t> imageData{input, inputSize};
+    if (ParseImageHeader(imageData, descriptor) != ResultSuccess)
+        return ResultUnsupported;
+    const std::size_t workSize = WorkBufferSize(descriptor);
+    if (workSize == 0)
+        return ResultNoMemory;
+    held.work = static_cast<std::uint8_t*>(host::AllocateScratch(workSize));
+    if (held.work == nullptr)
+        return ResultNoMemory;
+
+    DecodeImageStream({held.work, workSize}, imageData, descriptor);
+    if (descriptor.bitDepth == 24)
+        ExpandPixels(held.work, descriptor.width * descriptor.height);
+    return BuildBitmap(descriptor, held.work, progress, userData, infoHandleOut, bitsHandleOut);
+}

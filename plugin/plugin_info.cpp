@@ -1,0 +1,66 @@
+// The plug-in's identity, and the signature test behind IsSupported. Neither
+// needs more than the first two bytes of a picture, nor any state.
+#include <cstring>
+
+#include "format/header.h"
+#include "plugin/workers.h"
+
+namespace {
+
+constexpr const char* kInfoStrings[] = {
+    "00IN",
+    "YRV to DIB filter Ver 0.01 by nelbo",
+    "*.YRV",
+    "YRV ImageFile",
+};
+constexpr std::uint32_t kInfoCount = sizeof kInfoStrings / sizeof kInfoStrings[0];
+
+// Hosts read a whole buffer of this size from the start of the file.
+constexpr std::uint32_t kProbeSize = 2048;
+
+} // namespace
+
+std::int32_t CopyPluginInfo(std::int32_t infoIndex, char* textOut, std::int32_t textOutSize)
+{
+    // A negative index, taken as unsigned, is as out of range as a large one.
+    if (static_cast<std::uint32_t>(infoIndex) >= kInfoCount || textOutSize <= 0)
+        return 0;
+    const char* text = kInfoStrings[infoIndex];
+    std::int32_t n = static_cast<std::int32_t>(std::strlen(text)) + 1;
+    if (n > textOutSize)
+        n = textOutSize; // the host gets a prefix, unterminated, as it asked
+    std::memcpy(textOut, text, static_cast<std::size_t>(n));
+    return n;
+}
+
+std::int32_t CheckSignature(std::uintptr_t probe)
+{
+    const std::uint8_t* bytes;
+    std::uint8_t probeBuffer[kProbeSize] = {};
+    if ((probe & ~std::uintptr_t{0xFFFF}) != 0) {
+        bytes = reinterpret_cast<const std::uint8_t*>(probe);
+    } else {
+        // The read count is not examined: the zero fill makes a file shorter
+        // than the signature fail the test. The position is left where the
+        // read moved it, as hosts expect.
+        std::uint32_t got = 0;
+        if (!host::ReadFileOnce(static_cast<host::FileRef>(probe), probeBuffer, kProbeSize, &got))
+            return 0;
+        bytes = probeBuffer;
+    }
+    return bytes[0] == kSignature0 && bytes[1] == kSignature1 ? 1 : 0;
+}
+
+bool IsReservedName(const char* path)
+{
+    static constexpr char kReserved[] = "dummy.dat";
+    for (std::size_t i = 0;; ++i) {
+        char c = path[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != kReserved[i])
+            return false;
+        if (c == '\0')
+            return true;
+    }
+}
