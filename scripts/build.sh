@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Configures and builds the project's trees under build/:
+#   native    the Linux library, tools and tests (gcc, warnings as errors)
+#   sanitize  the same tests under AddressSanitizer and UBSan (clang)
+#   win32     ifyrv.spi and the Windows host check (mingw-w64, run under Wine)
+# Usage: scripts/build.sh [tree...]   (default: all three)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+trees=("$@")
+[ ${#trees[@]} -eq 0 ] && trees=(native sanitize win32)
+
+configure() {
+  local tree=$1
+  shift
+  if [ ! -f "build/$tree/build.ninja" ]; then
+    cmake -S . -B "build/$tree" -G Ninja -DYRV_WERROR=ON -DYRV_TEST_PREFIX="$tree." "$@" >/dev/null
+  fi
+}
+
+for tree in "${trees[@]}"; do
+  case "$tree" in
+    native) configure native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ ;;
+    sanitize) configure sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DYRV_SANITIZE=address,undefined ;;
+    win32) configure win32 -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" ;;
+    *) echo "build: unknown tree '$tree'" >&2; exit 2 ;;
+  esac
+  echo "build: $tree" >&2
+  cmake --build "build/$tree"
+done
