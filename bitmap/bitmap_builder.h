@@ -22,7 +22,8 @@ RowGeometry RowGeometryOf(const ImageDescriptor& descriptor);
 std::uint32_t InfoBlockSize(const ImageDescriptor& descriptor);
 
 // pixels holds height rows of rowBytes each, top row first. Returns
-// ResultSuccess, ResultCancelled or ResultNoMemory; the two handles are
+// ResultSuccess, ResultCancelled or ResultNoMemory (ResultInternalError for a
+// descriptor no header can produce); the two handles are
 // written only on success, and on any other result no block survives.
 ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
                        ProgressCallback progress, std::int32_t userData,

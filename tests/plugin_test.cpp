@@ -178,7 +178,8 @@ TEST(GetPictureInfo, MemoryMode)
         EXPECT_EQ(result, c.result) << c.length;
         if (c.result == 0) {
             EXPECT_EQ(RecordBytes(info), c.record);
-            EXPECT_EQ(info.textInfo, nullptr);
+            const IfyrvBlock text = info.textInfo; // a packed field: copy, do not bind
+            EXPECT_EQ(text, nullptr);
         } else {
             EXPECT_TRUE(Untouched(info)) << c.length;
         }
