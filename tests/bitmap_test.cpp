@@ -258,16 +258,17 @@ TEST_F(BitmapTest, FailedAllocationHandsNothingOver)
     }
 }
 
+#if SIZE_MAX == UINT32_MAX
+// Only a 32-bit size_t cannot hold this size, so only 32-bit builds have it.
 TEST_F(BitmapTest, BitsSizeBeyondAddressSpaceIsNoMemory)
 {
     // stride 65540 x height 65535 is 2^32 + 196,604 bytes: a 32-bit size
     // that wrapped would allocate 196,604 bytes and the copy would overrun.
-    if constexpr (sizeof(std::size_t) > 4)
-        GTEST_SKIP() << "only a 32-bit size_t cannot hold this size";
     const std::vector<std::uint8_t> pixels(1);
     EXPECT_EQ(Build(MakeDescriptor(21846, 65535, 24), pixels), ResultNoMemory);
     ExpectUntouched();
 }
+#endif
 
 TEST_F(BitmapTest, MalformedDescriptorIsAnInternalError)
 {

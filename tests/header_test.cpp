@@ -16,6 +16,8 @@ struct HeaderCase {
     std::int32_t dataOffset; // when valid
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 class HeaderTable : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderTable, ParsesOrRefuses)
