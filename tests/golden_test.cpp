@@ -1,0 +1,217 @@
+// The golden fixtures: every picture in tests/data/valid must decode, from
+// memory and from its file, to exactly the bitmap stored beside it, which
+// the fixture generator built from the source pixels without the plug-in.
+// The CRCs must match tests/data/manifest.txt, so the manifest a reviewer
+// reads is the one the tests hold the plug-in to. Each decode must leave the
+// caller's buffer as it was and nothing allocated or open once the host has
+// freed the two blocks.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ifyrv.h"
+#include "plugin/portable_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const fs::path kData = YRV_TEST_DATA;
+const fs::path kValid = kData / "valid";
+
+Bytes ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The stems of valid/*.yrv, sorted.
+std::vector<std::string> FixtureNames()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(kValid, error)) {
+        if (entry.path().extension() == ".yrv")
+            names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct ManifestLine {
+    std::int32_t result = -100;
+    std::string infoCrc;
+    std::string bitsCrc;
+};
+
+// "name result info-crc bits-crc description...", after '#' comment lines.
+std::map<std::string, ManifestLine> ReadManifest()
+{
+    std::map<std::string, ManifestLine> lines;
+    std::ifstream in(kData / "manifest.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string name;
+        ManifestLine entry;
+        fields >> name >> entry.result >> entry.infoCrc >> entry.bitsCrc;
+        lines[name] = entry;
+    }
+    return lines;
+}
+
+std::string Crc(const Bytes& bytes)
+{
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size()));
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", crc & 0xFFFFFFFFul);
+    return text;
+}
+
+std::uint32_t Le32(const Bytes& bytes, std::size_t at)
+{
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+struct Dib {
+    Bytes info;
+    Bytes bits;
+};
+
+// The .bmp is the 14-byte file header, the info block, then the bits block,
+// which starts at the header's bfOffBits.
+Dib SplitBmp(const Bytes& bmp)
+{
+    if (bmp.size() < 14 || bmp[0] != 'B' || bmp[1] != 'M' || Le32(bmp, 2) != bmp.size() ||
+        Le32(bmp, 10) < 14 || Le32(bmp, 10) > bmp.size()) {
+        ADD_FAILURE() << "not a BMP file as the generator writes them";
+        return {};
+    }
+    const auto bitsAt = static_cast<std::ptrdiff_t>(Le32(bmp, 10));
+    return {Bytes(bmp.begin() + 14, bmp.begin() + bitsAt), Bytes(bmp.begin() + bitsAt, bmp.end())};
+}
+
+// Takes the block's bytes and frees it, as a host does.
+Bytes TakeBlock(IfyrvBlock block)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(IfyrvLockBlock(block));
+    Bytes copy(bytes, bytes + IfyrvBlockSize(block));
+    IfyrvUnlockBlock(block);
+    IfyrvFreeBlock(block);
+    return copy;
+}
+
+// Equal, or where and how the first difference shows.
+testing::AssertionResult SameBytes(const char* what, const Bytes& got, const Bytes& expected)
+{
+    if (got == expected)
+        return testing::AssertionSuccess();
+    const auto at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    const auto offset = static_cast<std::size_t>(at.first - got.begin());
+    auto failure = testing::AssertionFailure();
+    failure << what << ": " << got.size() << " bytes, expected " << expected.size() << "; first difference at byte "
+            << offset;
+    if (at.first != got.end() && at.second != expected.end())
+        failure << " (" << int{*at.first} << ", expected " << int{*at.second} << ")";
+    return failure;
+}
+
+struct Counters {
+    int blocks = host::portable::LiveBlocks();
+    int scratch = host::portable::LiveScratchBuffers();
+    int files = host::portable::OpenFiles();
+};
+
+class Golden : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { host::portable::ClearFaults(); }
+
+    // Decodes through GetPicture and holds the result to the stored bitmap
+    // and the manifest.
+    void CheckDecode(const char* mode, const char* source, std::int32_t lengthOrOffset, std::uint32_t flags,
+                     const Dib& expected, const ManifestLine& manifest)
+    {
+        SCOPED_TRACE(mode);
+        const Counters before;
+        IfyrvBlock info = nullptr;
+        IfyrvBlock bits = nullptr;
+        ASSERT_EQ(GetPicture(source, lengthOrOffset, flags, &info, &bits, nullptr, 0), 0);
+        ASSERT_NE(info, nullptr);
+        ASSERT_NE(bits, nullptr);
+        EXPECT_EQ(IfyrvBlockSize(info), expected.info.size());
+        EXPECT_EQ(IfyrvBlockSize(bits), expected.bits.size());
+        const Bytes infoBytes = TakeBlock(info);
+        const Bytes bitsBytes = TakeBlock(bits);
+        EXPECT_TRUE(SameBytes("info block", infoBytes, expected.info));
+        EXPECT_TRUE(SameBytes("bits block", bitsBytes, expected.bits));
+        EXPECT_EQ(manifest.result, 0);
+        EXPECT_EQ(Crc(infoBytes), manifest.infoCrc);
+        EXPECT_EQ(Crc(bitsBytes), manifest.bitsCrc);
+
+        const Counters after;
+        EXPECT_EQ(after.blocks, before.blocks);
+        EXPECT_EQ(after.scratch, before.scratch);
+        EXPECT_EQ(after.files, before.files);
+    }
+};
+
+TEST_P(Golden, DecodesToTheStoredBitmapFromMemoryAndFromFile)
+{
+    const std::string& name = GetParam();
+    const fs::path yrv = kValid / (name + ".yrv");
+    const Bytes data = ReadBytes(yrv);
+    ASSERT_FALSE(data.empty());
+    const Dib expected = SplitBmp(ReadBytes(kValid / (name + ".bmp")));
+    const std::map<std::string, ManifestLine> manifest = ReadManifest();
+    const auto line = manifest.find(name);
+    ASSERT_NE(line, manifest.end()) << name << " is not in the manifest";
+
+    Bytes buffer = data;
+    CheckDecode("memory mode", reinterpret_cast<const char*>(buffer.data()), static_cast<std::int32_t>(buffer.size()),
+                1, expected, line->second);
+    EXPECT_EQ(buffer, data) << "the caller's buffer was changed";
+
+    CheckDecode("file mode", yrv.c_str(), 0, 0, expected, line->second);
+}
+
+// Test names allow only letters, digits and underscores.
+std::string TestNameOf(const testing::TestParamInfo<std::string>& fixture)
+{
+    std::string name = fixture.param;
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Golden, testing::ValuesIn(FixtureNames()), TestNameOf);
+// An empty folder is reported by the manifest test below.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Golden);
+
+TEST(GoldenManifest, ListsExactlyTheFixturesPresent)
+{
+    const std::vector<std::string> present = FixtureNames();
+    ASSERT_FALSE(present.empty()) << "no fixtures in " << kValid;
+    std::set<std::string> listed;
+    for (const auto& [name, line] : ReadManifest())
+        listed.insert(name);
+    EXPECT_EQ(std::set<std::string>(present.begin(), present.end()), listed)
+        << "run scripts/update-manifest.sh";
+    for (const std::string& name : present)
+        EXPECT_TRUE(fs::exists(kValid / (name + ".bmp"))) << name << " has no expected bitmap";
+}
+
+} // namespace
