@@ -1,78 +1,448 @@
-// DecodeImageStream: the reference decoder of the YRV pixel stream. It is
-// written to be plainly right rather than fast (a faster decoder is checked
-// against it): one forward pass, one token per loop turn, every copy one unit
-// at a time in increasing order, no allocation.
+// DecodeImageStream: the fast decoder of the YRV pixel stream. A plain,
+// one-bit-at-a-time decoder (tests/support/reference_decoder.cpp) is the
+// oracle; this one must agree with it byte for byte on every input, valid or
+// not, and the equivalence tests drive both over fixtures and random streams.
+//
+// Why it is fast:
+// - Bits sit in a machine word, cur, left-aligned, with a sentinel 1 just
+//   below the last valid bit, so the count of bits left never needs its own
+//   register and cur is never zero. It holds only what remains of the current
+//   bit byte (1 to 8 bits at the top of the fast loop): a bit byte's place in
+//   the stream is fixed by when its first bit is wanted, and literal bytes
+//   that are read meanwhile lie behind it, so bits further on cannot be
+//   buffered ahead of the literals.
+// - A copy token reads no literal byte. From its first bit to its last, the
+//   bit bytes it needs are the bytes at the cursor in order. So its bits are
+//   peeked as one word: what cur holds, then the next word of input. The
+//   prefix and the fields come out by shifts, the gamma prefix by counting
+//   leading ones, and the state is then advanced in one step.
+// - For 8-bit pictures a run of z zero bits in cur is z literals whose bytes
+//   lie at the cursor in a row: one 8-byte copy, one shift.
+// - Copies move 16 bytes at a time where source and destination are at least
+//   16 bytes apart, fill for distance 1 (and the 2-byte pattern of 15-bit
+//   pictures), and widen shorter patterns to a distance of 8 or more first.
+// - The unit size is a template parameter, chosen once per picture.
 //
 // Why it is safe for any input:
-// - The loop is driven by the output. It runs while the position p is below
-//   the limit (the pixels that fit both the decoded size and the caller's
-//   area), and every write is at a pixel index in [0, limit).
-// - Every copy source is checked once per unit against [0, limit); outside
-//   that range it reads as zero. Inside it, bytes at or ahead of p have not
-//   been written yet and hold the initial zero fill, so reads ahead of the
-//   position (which valid narrow pictures make) agree with reads past the
-//   limit.
-// - Input reads go through BitReader, which yields zero past the end and
-//   caps the gamma code, so a length never exceeds 2^32 - 1, and the copy is
-//   cut at the limit.
-// - Every token advances p by at least one pixel, so the loop ends after at
-//   most limit tokens whatever the input.
-// - Index arithmetic is 64-bit: the largest term is the row distance times
-//   the width, 17 x 65535, and a source index may go negative.
+// - The fast loop runs only while at least kInputMargin bytes of input and
+//   kOutputMargin bytes of output remain; one turn of it reads at most 9
+//   input bytes and a literal run writes at most 8 bytes, so neither bound
+//   is checked inside. A copy checks its own length against the limit once.
+// - Everything else (the last bytes of input and output, a gamma code too
+//   long to peek) goes through a careful token reader: bit by bit, bounds
+//   checked, missing input as zero bytes with the cursor left in place.
+// - The output is written in increasing order; a copy may write past its own
+//   end (up to 15 bytes) only when that stays below the limit, and such bytes
+//   are overwritten by the next tokens before anything reads them. Nothing at
+//   or past the position p is ever read: a copy source at or ahead of p, or
+//   before the first pixel, yields zero without a read, which is what the
+//   reference reads there (its zero fill). So the area needs no zero fill.
+// - Lengths are clamped to what remains below the limit before any copy, and
+//   every token advances p by at least one unit: at most limit tokens.
+// - Positions are byte offsets below 2^31 held in ptrdiff_t; a copy source
+//   is at least -(17 x 65535 + 32) units, so nothing overflows in 32 bits.
 //
-// Notation: p is a pixel index (byte offset p x unit); unit is 1 (palette
-// index) or 2 (colour word, high byte first).
+// Names in the loops: out is the output area, p the byte position in it,
+// limit the byte limit; ip is the input cursor, end the end of input; cur the
+// bit word; peek a word of upcoming bits; W its width in bits.
 #include "format/stream_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-
-#include "format/bit_reader.h"
-#include "format/colour_dictionary.h"
+#include <cstring>
 
 namespace {
 
-// Copies count units from pixel source onwards to pixel target onwards and
-// returns the pixel after the last one written. Units go one at a time in
-// increasing order, so when the source lies less than count units behind the
-// target the copy re-reads what it has just written (distance 1 is a fill).
-// Precondition: 0 <= target < limit.
-std::int64_t CopyUnits(std::span<std::uint8_t> pixels, int unit, std::int64_t limit, std::int64_t target,
-                       std::int64_t source, std::uint32_t count)
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using Word = std::uint64_t;
+#else
+using Word = std::uint32_t;
+#endif
+constexpr int W = sizeof(Word) * 8;
+constexpr Word kTop = Word{1} << (W - 1);
+constexpr Word kEmpty = kTop; // cur holding no bit, only its sentinel
+
+// The fast loop needs one word of input for a peek plus the bytes a token
+// then consumes (at most 8, see ReadFastCopy), and a literal run reads 8
+// bytes and the next bit byte: 16 covers both.
+constexpr std::ptrdiff_t kInputMargin = 16;
+// A unit-1 literal run writes 8 bytes; unit-2 literals 2 at a time.
+constexpr std::ptrdiff_t kOutputMargin = 16;
+// Bytes a copy may write past its end, when there is room below the limit.
+constexpr std::ptrdiff_t kOvershoot = 16;
+
+Word LoadWordBigEndian(const std::uint8_t* at)
 {
-    // target + count < 2^31 + 2^32: no overflow in 64 bits.
-    const std::int64_t end = std::min(limit, target + std::int64_t{count});
-    for (; target < end; ++target, ++source) {
-        const bool inside = source >= 0 && source < limit;
-        const auto to = static_cast<std::size_t>(target * unit);
-        const auto from = inside ? static_cast<std::size_t>(source * unit) : 0;
-        for (int b = 0; b < unit; ++b) {
-            pixels[to + b] = inside ? pixels[from + b] : std::uint8_t{0};
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (W == 64) {
+            word = __builtin_bswap64(word);
+        } else {
+            word = __builtin_bswap32(word);
         }
     }
-    return target;
+    return word;
 }
 
-// The first source pixel of a copy from rowsUp rows above (1 to 17), taken
-// from a 32-pixel window of that row chosen by the column the copy starts
-// at. The three tests go in this order: below a width of 32 a column can pass
-// the first two, and the first wins. For widths below 32 the second window
-// begins before column 0 and so reaches into the end of the row before, and
-// the first can lie ahead of p. Both follow from the arithmetic and need no
-// care here, since CopyUnits takes any source. The result may be negative.
-std::int64_t WindowSource(std::int64_t p, std::int64_t width, std::int64_t rowsUp, std::uint32_t x)
+// A fresh bit byte in cur: its 8 bits at the top, the sentinel below them.
+Word BitWordOf(std::uint8_t byte) { return Word{byte} << (W - 8) | kTop >> 8; }
+
+// ---------------------------------------------------------------------------
+// Copies. In all of them p < limit, 0 < count <= limit - p, and delta is the
+// source distance in bytes (a multiple of the unit).
+
+// Exact copy, for any delta: no byte at or past p + count is written. A
+// source at or ahead of p, or before byte 0, gives zero.
+void CopyExact(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::ptrdiff_t count)
 {
-    const std::int64_t column = p % width;
-    const std::int64_t rowStart = p - column;
-    const std::int64_t back = rowsUp * width; // at most 17 x 65535
+    std::uint8_t* d = out + p;
+    if (delta <= 0) {
+        std::memset(d, 0, static_cast<std::size_t>(count));
+        return;
+    }
+    if (delta > p) {
+        // The first delta - p bytes come from before byte 0.
+        const std::ptrdiff_t zeros = std::min(count, delta - p);
+        std::memset(d, 0, static_cast<std::size_t>(zeros));
+        d += zeros;
+        count -= zeros;
+    }
+    // [d - delta, d) is the pattern; copying it whole doubles the run that
+    // repeats it, so each round copies as much as is already periodic.
+    std::ptrdiff_t period = delta;
+    while (count > 0) {
+        const std::ptrdiff_t chunk = std::min(period, count);
+        std::memcpy(d, d - period, static_cast<std::size_t>(chunk));
+        d += chunk;
+        count -= chunk;
+        period += chunk;
+    }
+}
+
+void Copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
+void Copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 16); }
+
+// The smallest multiple of a distance 1 to 7 that is at least 8.
+constexpr std::array<std::uint8_t, 8> kWidened = {0, 8, 8, 9, 8, 10, 12, 14};
+
+// Precondition: 0 < delta <= p and p + count + kOvershoot <= limit. May
+// write up to kOvershoot - 1 bytes past p + count.
+void CopyFast(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::ptrdiff_t count)
+{
+    std::uint8_t* d = out + p;
+    std::uint8_t* const stop = d + count;
+    if (delta >= 16) {
+        const std::uint8_t* s = d - delta;
+        do {
+            Copy16(d, s);
+            d += 16;
+            s += 16;
+        } while (d < stop);
+        return;
+    }
+    if (delta <= 2) {
+        // A fill of one byte or of a two-byte colour word.
+        std::uint64_t pattern;
+        if (delta == 1) {
+            pattern = d[-1] * 0x0101010101010101u;
+        } else {
+            std::uint16_t pair;
+            std::memcpy(&pair, d - 2, 2);
+            pattern = pair * 0x0001000100010001u;
+        }
+        do {
+            std::memcpy(d, &pattern, 8);
+            std::memcpy(d + 8, &pattern, 8);
+            d += 16;
+        } while (d < stop);
+        return;
+    }
+    if (delta < 8) {
+        // Repeat the pattern byte by byte until the run behind d is a whole
+        // number of periods at least 8 long; then 8-byte steps at that
+        // distance read only bytes already written. At most 7 + 7 bytes past
+        // the end.
+        const std::ptrdiff_t widened = kWidened[static_cast<std::size_t>(delta)];
+        for (std::ptrdiff_t k = 0; k < widened - delta; ++k) {
+            d[k] = d[k - delta];
+        }
+        d += widened - delta;
+        delta = widened;
+    }
+    const std::uint8_t* s = d - delta;
+    while (d < stop) {
+        Copy8(d, s);
+        d += 8;
+        s += 8;
+    }
+}
+
+void Copy(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::ptrdiff_t count, std::ptrdiff_t limit)
+{
+    if (delta > 0 && delta <= p && count <= limit - p - kOvershoot) [[likely]] {
+        CopyFast(out, p, delta, count);
+    } else {
+        CopyExact(out, p, delta, count);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The state shared by the fast loop and the careful reader.
+
+struct DecodeState {
+    std::uint8_t* out;
+    std::ptrdiff_t p;     // output byte position, a multiple of the unit
+    std::ptrdiff_t limit; // whole units that fit the decoded size and the area
+    const std::uint8_t* ip;
+    const std::uint8_t* end;
+    Word cur; // bits left of the current bit byte, then the sentinel
+    std::int32_t width;
+    std::array<std::uint16_t, 256> colours; // dictionary entries, in output byte order
+    std::uint8_t position;                  // dictionary insertion position
+};
+
+// --- careful reads: each bounds-checked, missing input is zero ---
+
+std::uint8_t ReadByteCarefully(DecodeState& s)
+{
+    return s.ip < s.end ? *s.ip++ : std::uint8_t{0};
+}
+
+unsigned ReadBitCarefully(DecodeState& s)
+{
+    if (s.cur == kEmpty) {
+        s.cur = BitWordOf(ReadByteCarefully(s));
+    }
+    const auto bit = static_cast<unsigned>(s.cur >> (W - 1));
+    s.cur <<= 1;
+    return bit;
+}
+
+std::uint32_t ReadBitsCarefully(DecodeState& s, int count)
+{
+    std::uint32_t value = 0;
+    for (int k = 0; k < count; ++k) {
+        value = value << 1 | ReadBitCarefully(s);
+    }
+    return value;
+}
+
+// 31 leading 1 bits saturate, as in BitReader::ReadLength: such a length
+// fills any output, and the bits after the cut are never decoded.
+std::uint32_t ReadLengthCarefully(DecodeState& s)
+{
+    int ones = 0;
+    while (ReadBitCarefully(s) != 0) {
+        if (++ones == 31) {
+            return 0xFFFFFFFFu;
+        }
+    }
+    return (std::uint32_t{1} << ones) + ReadBitsCarefully(s, ones);
+}
+
+// --- token effects, shared by both readers ---
+
+// Precondition: p < limit. The result is at least one unit.
+template <int kUnit>
+std::ptrdiff_t ClampedBytes(std::ptrdiff_t p, std::ptrdiff_t limit, std::uint32_t length)
+{
+    const auto room = static_cast<std::uint32_t>((limit - p) / kUnit);
+    return static_cast<std::ptrdiff_t>(std::min(length, room)) * kUnit;
+}
+
+// Source distance in units of a window copy from rowsBack (the row distance
+// times the width) at window position x, chosen by the column at p. May be
+// zero or negative on pictures narrower than 32 pixels.
+template <int kUnit>
+std::ptrdiff_t WindowDistance(std::ptrdiff_t p, std::ptrdiff_t width, std::ptrdiff_t rowsBack, std::uint32_t x)
+{
+    const auto pixel = static_cast<std::uint32_t>(p / kUnit);
+    const auto column = static_cast<std::ptrdiff_t>(pixel % static_cast<std::uint32_t>(width));
+    const auto ux = static_cast<std::ptrdiff_t>(x);
     if (column < 16) {
-        return rowStart - back + x; // columns 0 to 31
+        return column + rowsBack - ux; // columns 0 to 31
     }
     if (column > width - 16) {
-        return rowStart - back + (width - 32) + x; // the last 32 columns
+        return column + rowsBack - width + 32 - ux; // the last 32 columns
     }
-    return p - back - 16 + x; // columns column-16 to column+15; x = 16 is straight above
+    return rowsBack + 16 - ux; // x = 16 is straight above
+}
+
+template <int kUnit>
+void CopyUnits(DecodeState& s, std::ptrdiff_t distanceUnits, std::uint32_t length)
+{
+    const std::ptrdiff_t bytes = ClampedBytes<kUnit>(s.p, s.limit, length);
+    Copy(s.out, s.p, distanceUnits * kUnit, bytes, s.limit);
+    s.p += bytes;
+}
+
+// One unit-2 literal after its flag bit, with first its first byte.
+void PutColourCarefully(DecodeState& s, std::uint8_t first)
+{
+    std::uint8_t* d = s.out + s.p;
+    if (first < 0x80) {
+        d[0] = first;
+        d[1] = ReadByteCarefully(s);
+        std::memcpy(&s.colours[--s.position], d, 2);
+    } else {
+        const unsigned bit = ReadBitCarefully(s); // may fetch a bit byte after first
+        const auto code = static_cast<std::uint8_t>(((first & 0x7Fu) << 1 | bit) + s.position);
+        std::memcpy(d, &s.colours[code], 2);
+    }
+    s.p += 2;
+}
+
+// One whole token, bit by bit, with every read checked.
+template <int kUnit>
+void DecodeTokenCarefully(DecodeState& s)
+{
+    if (ReadBitCarefully(s) == 0) {
+        const std::uint8_t first = ReadByteCarefully(s);
+        if constexpr (kUnit == 1) {
+            s.out[s.p++] = first;
+        } else {
+            PutColourCarefully(s, first);
+        }
+    } else if (ReadBitCarefully(s) == 0) {
+        const std::uint32_t r = ReadBitsCarefully(s, 4);
+        const std::uint32_t x = ReadBitsCarefully(s, 5);
+        const std::uint32_t length = ReadLengthCarefully(s);
+        CopyUnits<kUnit>(s, WindowDistance<kUnit>(s.p, s.width, (static_cast<std::ptrdiff_t>(r) + 2) * s.width, x), length);
+    } else if (ReadBitCarefully(s) != 0) {
+        const std::uint32_t d = ReadBitsCarefully(s, 4);
+        const std::uint32_t length = ReadLengthCarefully(s);
+        CopyUnits<kUnit>(s, static_cast<std::ptrdiff_t>(d) + 1, length);
+    } else {
+        const std::uint32_t x = ReadBitsCarefully(s, 5);
+        const std::uint32_t length = ReadLengthCarefully(s);
+        CopyUnits<kUnit>(s, WindowDistance<kUnit>(s.p, s.width, s.width, x), length);
+    }
+}
+
+// The fast loop. Returns when a margin runs out or a gamma code is too long
+// to peek; the caller then decodes one token carefully. The state lives in
+// locals here: every byte store could alias a field of s.
+template <int kUnit>
+void DecodeFast(DecodeState& s)
+{
+    std::uint8_t* const out = s.out;
+    const std::ptrdiff_t limit = s.limit;
+    const std::ptrdiff_t outputStop = limit - kOutputMargin;
+    const std::uint8_t* const end = s.end;
+    const std::ptrdiff_t width = s.width;
+    std::uint16_t* const colours = s.colours.data();
+    std::uint8_t position = s.position;
+    const std::uint8_t* ip = s.ip;
+    std::ptrdiff_t p = s.p;
+    Word cur = s.cur;
+
+    // Each turn starts with at least one bit in cur, so the flag of the next
+    // token is there without a fetch.
+    if (cur == kEmpty && end - ip > kInputMargin) {
+        cur = BitWordOf(*ip++);
+    }
+    while (cur != kEmpty && end - ip > kInputMargin && p < outputStop) {
+        if (cur < kTop) {
+            // Literals: each leading 0 bit of cur is one.
+            if constexpr (kUnit == 1) {
+                // z is at most the bits left, and equals it when only zero
+                // bits remain; their bytes follow at ip.
+                const int z = std::countl_zero(cur);
+                Copy8(out + p, ip);
+                p += z;
+                ip += z;
+                cur <<= z;
+            } else {
+                cur <<= 1;
+                const std::uint8_t first = *ip++;
+                std::uint8_t* d = out + p;
+                if (first < 0x80) {
+                    d[0] = first;
+                    d[1] = *ip++;
+                    std::memcpy(&colours[--position], d, 2);
+                } else {
+                    // The code's last bit may start a new bit byte, which
+                    // lies after first.
+                    if (cur == kEmpty) {
+                        cur = BitWordOf(*ip++);
+                    }
+                    const auto bit = static_cast<unsigned>(cur >> (W - 1));
+                    cur <<= 1;
+                    const auto code = static_cast<std::uint8_t>(((first & 0x7Fu) << 1 | bit) + position);
+                    std::memcpy(d, &colours[code], 2);
+                }
+                p += 2;
+            }
+            if (cur == kEmpty) {
+                cur = BitWordOf(*ip++);
+            }
+            continue;
+        }
+
+        // A copy. Its bits are what cur holds, then the bytes at ip.
+        const int left = W - 1 - std::countr_zero(cur); // 1 to 8
+        const Word peek = (cur ^ (kTop >> left)) | LoadWordBigEndian(ip) >> left;
+        const auto top3 = static_cast<unsigned>(peek >> (W - 3)); // 4 to 7
+        int used;
+        std::ptrdiff_t distance = 0; // near copies
+        std::ptrdiff_t rowsBack = 0; // window copies: rows times width
+        std::uint32_t x = 0;
+        if (top3 == 7) {
+            distance = static_cast<std::ptrdiff_t>((peek >> (W - 7)) & 15u) + 1;
+            used = 7;
+        } else if (top3 == 6) {
+            x = static_cast<std::uint32_t>((peek >> (W - 8)) & 31u);
+            rowsBack = width;
+            used = 8;
+        } else {
+            rowsBack = (static_cast<std::ptrdiff_t>((peek >> (W - 6)) & 15u) + 2) * width;
+            x = static_cast<std::uint32_t>((peek >> (W - 11)) & 31u);
+            used = 11;
+        }
+        const Word gamma = peek << used;
+        const int ones = std::countl_one(gamma);
+        // The whole token, and the next bit byte, must lie within the peek:
+        // used + 2 x ones + 1 + 8 <= W. Longer codes (lengths of 2^23 and
+        // more in 64 bits, 2^6 in 32) go the careful way.
+        if (ones > (W - 9 - used) / 2) [[unlikely]] {
+            break;
+        }
+        const auto length = static_cast<std::uint32_t>((gamma << ones | kTop) >> (W - 1 - ones));
+        const int consumed = used + 2 * ones + 1; // at least 8, so >= left
+        // Bytes fetched: those the token reached into, plus the next bit
+        // byte when it ended on a byte boundary; rest is 1 to 8 bits.
+        const int fromInput = consumed - left;
+        const int fetched = (fromInput + 8) >> 3;
+        const int rest = 8 * fetched - fromInput;
+        cur = ((peek << consumed) & ~(~Word{0} >> rest)) | kTop >> rest;
+        ip += fetched; // at most 7 bytes: fromInput <= W - 9
+
+        if (rowsBack != 0) {
+            distance = WindowDistance<kUnit>(p, width, rowsBack, x);
+        }
+        const std::ptrdiff_t bytes = ClampedBytes<kUnit>(p, limit, length);
+        Copy(out, p, distance * kUnit, bytes, limit);
+        p += bytes;
+    }
+    s.ip = ip;
+    s.p = p;
+    s.cur = cur;
+    s.position = position;
+}
+
+template <int kUnit>
+void DecodeUnits(DecodeState& s)
+{
+    while (s.p < s.limit) {
+        DecodeFast<kUnit>(s);
+        if (s.p < s.limit) {
+            DecodeTokenCarefully<kUnit>(s);
+        }
+    }
 }
 
 } // namespace
@@ -81,61 +451,40 @@ void DecodeImageStream(std::span<std::uint8_t> pixelsOut, std::span<const std::u
                        const ImageDescriptor& descriptor)
 {
     const int unit = UnitSize(descriptor);
-    // A negative decoded size (the product did not fit) decodes nothing, as
-    // the signed test of the position against it would.
+    // A negative decoded size (the product did not fit) decodes nothing.
     const std::int64_t decodedBytes = std::max<std::int64_t>(descriptor.decodedSize, 0);
     const auto areaBytes = static_cast<std::int64_t>(pixelsOut.size());
-    const std::int64_t limit = std::min(decodedBytes, areaBytes) / unit; // whole pixels
-    std::fill_n(pixelsOut.begin(), limit * unit, std::uint8_t{0});
-    if (descriptor.width < 1) {
-        return; // not a parsed descriptor: no row geometry to copy by
+    const std::int64_t limit = std::min(decodedBytes, areaBytes) / unit * unit; // < 2^31
+    if (limit == 0) {
+        return;
     }
-    const std::int64_t width = descriptor.width;
+    if (descriptor.width < 1) {
+        // Not a parsed descriptor: no row geometry to copy by. Every source
+        // would be meaningless, so the output is what a fill leaves.
+        std::memset(pixelsOut.data(), 0, static_cast<std::size_t>(limit));
+        return;
+    }
 
+    DecodeState s;
+    s.out = pixelsOut.data();
+    s.p = 0;
+    s.limit = static_cast<std::ptrdiff_t>(limit);
     // A negative offset is treated like one past the end: no stream at all.
-    const std::size_t start =
-        descriptor.dataOffset < 0 ? imageData.size() : static_cast<std::size_t>(descriptor.dataOffset);
-    BitReader reader(imageData, start);
-    ColourDictionary dictionary;
-
-    std::int64_t p = 0;
-    while (p < limit) {
-        const auto at = static_cast<std::size_t>(p * unit);
-        if (reader.ReadBit() == 0) {
-            // Literal. For colour words the top bit of the first byte, which
-            // carries no colour, marks a dictionary reference instead.
-            const std::uint8_t first = reader.ReadByte();
-            if (unit == 1) {
-                pixelsOut[at] = first;
-            } else if (first < 0x80) {
-                const std::uint8_t second = reader.ReadByte();
-                pixelsOut[at] = first;
-                pixelsOut[at + 1] = second;
-                dictionary.Insert(static_cast<std::uint16_t>(first << 8 | second));
-            } else {
-                // The seven low bits and one more bit form the code 0 to 255.
-                const auto code = static_cast<std::uint8_t>((first & 0x7Fu) << 1 | reader.ReadBit());
-                const std::uint16_t colour = dictionary.Lookup(code);
-                pixelsOut[at] = static_cast<std::uint8_t>(colour >> 8);
-                pixelsOut[at + 1] = static_cast<std::uint8_t>(colour);
-            }
-            ++p;
-        } else if (reader.ReadBit() == 0) {
-            // Copy from a row further up: r + 2 rows, 2 to 17.
-            const std::uint32_t r = reader.ReadBits(4);
-            const std::uint32_t x = reader.ReadBits(5);
-            const std::uint32_t length = reader.ReadLength();
-            p = CopyUnits(pixelsOut, unit, limit, p, WindowSource(p, width, std::int64_t{r} + 2, x), length);
-        } else if (reader.ReadBit() != 0) {
-            // Near copy: 1 to 16 units back in the output.
-            const std::uint32_t distance = reader.ReadBits(4) + 1;
-            const std::uint32_t length = reader.ReadLength();
-            p = CopyUnits(pixelsOut, unit, limit, p, p - distance, length);
-        } else {
-            // Copy from the row directly above.
-            const std::uint32_t x = reader.ReadBits(5);
-            const std::uint32_t length = reader.ReadLength();
-            p = CopyUnits(pixelsOut, unit, limit, p, WindowSource(p, width, 1, x), length);
+    const std::size_t start = descriptor.dataOffset < 0
+                                  ? imageData.size()
+                                  : std::min(imageData.size(), static_cast<std::size_t>(descriptor.dataOffset));
+    s.ip = imageData.data() + start;
+    s.end = imageData.data() + imageData.size();
+    s.cur = kEmpty;
+    s.width = descriptor.width;
+    s.position = 0;
+    if (unit == 1) {
+        DecodeUnits<1>(s);
+    } else {
+        for (unsigned k = 0; k < 256; ++k) {
+            const std::uint8_t word[2] = {0, static_cast<std::uint8_t>(k)}; // entry k is the colour k
+            std::memcpy(&s.colours[k], word, 2);
         }
+        DecodeUnits<2>(s);
     }
 }

@@ -1,0 +1,176 @@
+// The fast DecodeImageStream against the plain reference decoder: on every
+// fixture, on random token sequences and on random bytes, whole and cut
+// short, into areas of every size and with any prior content. The fast
+// decoder has its own paths for the last bytes of input and output, for long
+// gamma codes and for each copy distance, so agreement is checked on the
+// whole area, including the bytes past the limit that neither may touch.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "format/header.h"
+#include "format/stream_decoder.h"
+#include "support/reference_decoder.h"
+#include "support/stream_builder.h"
+#include "support/yrv_file.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Decodes file with both decoders into areas of areaBytes that start out
+// holding the same junk, and reports the first byte where they differ.
+std::string CompareDecoders(const Bytes& file, const ImageDescriptor& descriptor, std::size_t areaBytes,
+                            std::uint32_t junkSeed)
+{
+    std::mt19937 junk(junkSeed);
+    Bytes fast(areaBytes);
+    for (std::uint8_t& b : fast) {
+        b = static_cast<std::uint8_t>(junk());
+    }
+    Bytes reference = fast;
+    DecodeImageStream(fast, file, descriptor);
+    DecodeImageStreamReference(reference, file, descriptor);
+    for (std::size_t k = 0; k < areaBytes; ++k) {
+        if (fast[k] != reference[k]) {
+            return "byte " + std::to_string(k) + " of " + std::to_string(areaBytes) + ": fast " +
+                   std::to_string(fast[k]) + ", reference " + std::to_string(reference[k]);
+        }
+    }
+    return "";
+}
+
+// The whole area, the decoded size exactly, a margin past it, and a cut one.
+void ExpectAgreementOnAreas(const Bytes& file, std::uint32_t seed)
+{
+    ImageDescriptor descriptor;
+    ASSERT_EQ(ParseImageHeader(file, descriptor), ResultSuccess);
+    const auto decoded = static_cast<std::size_t>(descriptor.decodedSize);
+    const std::size_t areas[] = {decoded, decoded + 64, decoded / 2 + 1, seed % (decoded + 1)};
+    for (const std::size_t area : areas) {
+        EXPECT_EQ(CompareDecoders(file, descriptor, area, seed), "") << "area " << area;
+    }
+}
+
+// A random picture: token kinds, fields and lengths drawn so that sources
+// before the start, overlapping copies of every distance, copies running
+// past the end and saturated lengths all occur.
+Bytes RandomTokenFile(std::mt19937& random, int format)
+{
+    const auto pick = [&random](std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); };
+    static const int kWidths[] = {1, 2, 5, 16, 17, 31, 32, 33, 47, 64, 100, 640};
+    const int width = kWidths[pick(std::size(kWidths))];
+    const int height = 1 + static_cast<int>(pick(width >= 100 ? 12 : 40));
+    const std::uint32_t units = static_cast<std::uint32_t>(width * height);
+
+    StreamBuilder stream;
+    std::uint32_t written = 0;
+    while (written < units + 8) {
+        // Mostly short lengths, as real pictures have; some long, a few that
+        // no picture holds.
+        const std::uint32_t roll = pick(100);
+        std::uint32_t length = roll < 70 ? 1 + pick(12) : roll < 95 ? 1 + pick(600) : 1u << (8 + pick(24));
+        const std::uint32_t kind = pick(10);
+        if (kind < 4) {
+            if (format == 1) {
+                stream.PutLiteral(static_cast<std::uint8_t>(random()));
+            } else if (pick(2) == 0) {
+                stream.PutColour(static_cast<std::uint16_t>(random() & 0x7FFF));
+            } else {
+                stream.PutReference(static_cast<std::uint8_t>(random()));
+            }
+            length = 1;
+        } else if (kind < 6) {
+            stream.PutNearCopy(1 + static_cast<int>(pick(16)), length);
+        } else if (kind < 8) {
+            stream.PutCopyAbove(static_cast<int>(pick(32)), length);
+        } else if (kind < 9) {
+            stream.PutCopyFromRowsUp(2 + static_cast<int>(pick(16)), static_cast<int>(pick(32)), length);
+        } else if (pick(20) == 0) {
+            stream.PutBits(0b110, 3).PutBits(pick(32), 5).PutBits(~0u, 31 + static_cast<int>(pick(2)));
+        } else {
+            stream.PutBits(static_cast<std::uint32_t>(random()), 1 + static_cast<int>(pick(8)));
+            length = 1;
+        }
+        written += length;
+    }
+    YrvFileSpec spec;
+    spec.pixelFormat = static_cast<std::uint8_t>(format);
+    spec.width = static_cast<std::uint16_t>(width);
+    spec.height = static_cast<std::uint16_t>(height);
+    spec.stream = stream.Build();
+    return MakeYrvFile(spec);
+}
+
+TEST(DecoderEquivalence, AgreesOnRandomTokenStreams)
+{
+    std::mt19937 random(20261220);
+    for (int round = 0; round < 1500; ++round) {
+        const int format = 1 + round % 2;
+        Bytes file = RandomTokenFile(random, format);
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectAgreementOnAreas(file, static_cast<std::uint32_t>(round));
+        // Cut short: the tail of the stream reads as zero bytes.
+        file.resize(0x20 + (file.size() - 0x20) * static_cast<std::size_t>(random() % 100) / 100);
+        ExpectAgreementOnAreas(file, static_cast<std::uint32_t>(round) + 1);
+    }
+}
+
+TEST(DecoderEquivalence, AgreesOnRandomBytes)
+{
+    // Random bytes are dense in copies with sources before the start and in
+    // long gamma prefixes; skewing some bytes towards 0 or 0xFF makes long
+    // literal runs and long length codes.
+    std::mt19937 random(7);
+    for (int round = 0; round < 1500; ++round) {
+        YrvFileSpec spec;
+        spec.pixelFormat = static_cast<std::uint8_t>(1 + round % 2);
+        spec.width = static_cast<std::uint16_t>(1 + random() % 90);
+        spec.height = static_cast<std::uint16_t>(1 + random() % 12);
+        const auto skew = static_cast<std::uint32_t>(random() % 3);
+        spec.stream.resize(random() % 400);
+        for (std::uint8_t& b : spec.stream) {
+            const auto value = static_cast<std::uint8_t>(random());
+            b = skew == 0 ? value : skew == 1 ? static_cast<std::uint8_t>(value & random()) : value | 0xE0;
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectAgreementOnAreas(MakeYrvFile(spec), static_cast<std::uint32_t>(round));
+    }
+}
+
+TEST(DecoderEquivalence, AgreesOnEveryFixture)
+{
+    const std::filesystem::path folder = std::filesystem::path(YRV_TEST_DATA) / "valid";
+    int seen = 0;
+    if (std::filesystem::is_directory(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() != ".yrv") {
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            SCOPED_TRACE(entry.path().filename().string());
+            ExpectAgreementOnAreas(file, static_cast<std::uint32_t>(++seen));
+            // Every eighth prefix of the stream, as a truncated file would be.
+            for (std::size_t cut = file.size(); cut > 0x24; cut -= std::max<std::size_t>(1, file.size() / 8)) {
+                ImageDescriptor descriptor;
+                const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+                if (ParseImageHeader(prefix, descriptor) == ResultSuccess) {
+                    EXPECT_EQ(CompareDecoders(prefix, descriptor, static_cast<std::size_t>(descriptor.decodedSize), 1),
+                              "");
+                }
+            }
+        }
+    }
+    if (seen == 0) {
+        GTEST_SKIP() << "no fixtures in " << folder;
+    }
+}
+
+} // namespace
