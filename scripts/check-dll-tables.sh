@@ -2,16 +2,17 @@
 # Checks a built plug-in module from the outside, as a loader sees it: a PE32
 # i386 DLL exporting exactly the five plain names at ordinals 1 to 5, and
 # importing nothing but Windows system DLLs.
-# Usage: check-dll-tables.sh OBJDUMP MODULE
+# It also checks that the version resource names the product and its version.
+# Usage: check-dll-tables.sh OBJDUMP MODULE [VERSION]
 set -euo pipefail
 objdump=$1
 module=$2
+version=${3:-}
 fail=0
 
 headers=$("$objdump" -p "$module")
-"$objdump" -f "$module" | grep -q 'file format pei-i386' || { echo "not a PE32 i386 file: $module"; fail=1; }
-echo "$headers" | grep -q 'Characteristics.*DLL' || echo "$headers" | grep -q '^[[:space:]]*DLL$' \
-  || { echo "not a DLL: $module"; fail=1; }
+grep -q 'file format pei-i386' <<<"$("$objdump" -f "$module")" || { echo "not a PE32 i386 file: $module"; fail=1; }
+grep -q '^[[:space:]]*DLL$' <<<"$headers" || { echo "not a DLL: $module"; fail=1; }
 
 expected='base=1
 0 GetPicture
@@ -20,11 +21,11 @@ expected='base=1
 3 GetPreview
 4 IsSupported'
 # The bracketed number in objdump's name table is the ordinal minus the base.
-actual=$(echo "$headers" | awk '
+actual=$(awk '
   /Export Address Table -- Ordinal Base/ { print "base=" $NF }
   /\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
   names && NF == 0 { names = 0 }
-  names { gsub(/[\[\]]/, ""); print $1, $2 }')
+  names { gsub(/[\[\]]/, ""); print $1, $2 }' <<<"$headers")
 if [ "$actual" != "$expected" ]; then
   echo "exports differ; expected:"; echo "$expected"; echo "found:"; echo "$actual"
   fail=1
@@ -36,7 +37,18 @@ while read -r dll; do
     echo "imports a non-system DLL: $dll"
     fail=1
   fi
-done < <(echo "$headers" | awk '/DLL Name:/ { print $3 }')
+done < <(awk '/DLL Name:/ { print $3 }' <<<"$headers")
+
+# Resource strings are UTF-16; each value follows its key.
+resource=$(strings -e l "$module")
+for pair in "ProductName ifyrv" "OriginalFilename ifyrv.spi" ${version:+"FileVersion $version"}; do
+  key=${pair%% *}
+  value=${pair#* }
+  if ! grep -A1 -x "$key" <<<"$resource" | tail -n 1 | grep -qx "$value"; then
+    echo "version resource lacks $key = $value"
+    fail=1
+  fi
+done
 
 if [ $fail -eq 0 ]; then
   echo "module tables: exports and imports as expected"
