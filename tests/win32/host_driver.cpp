@@ -1,29 +1,40 @@
 // spi_host: a Windows host of our own for the ifyrv.spi import plug-in.
 //
-//   spi_host check PLUGIN.spi          every check; exit 0 only if all pass
-//   spi_host show PLUGIN.spi FILE...   what the plug-in says about each file
+//   spi_host check PLUGIN.spi [FIXTURE_DIR]
+//       every check, and with FIXTURE_DIR every NAME.yrv there against its
+//       NAME.bmp; exit 0 only if all pass
+//   spi_host show PLUGIN.spi [--bmp DIR] FILE...
+//       what the plug-in says about each file and the picture it decodes;
+//       with --bmp each picture is also written as DIR/NAME.bmp
 //
 // It loads the plug-in by path, finds the five exports by their plain names
 // and calls them the way the strictest viewers do, comparing every result
 // code and every byte written with what the interface promises. The
 // interface is declared here a second time on purpose: a host reads it from
 // the outside, and sharing the plug-in's headers would copy a layout mistake
-// into both sides where no test could see it.
+// into both sides where no test could see it. For the same reason the DIB
+// each test picture must become is worked out here from its pixels, not by
+// asking the plug-in's own code.
 //
 // Why a faulty plug-in cannot fool it or take it down silently:
 // - every byte handed to the plug-in ends at a no-access page and sits on
 //   read-only pages, so reading one byte too far or writing the host's input
 //   faults at once instead of passing by luck;
-// - every output buffer sits inside canary-filled space, so a write one byte
-//   too long, or any write on a failure path, is seen;
+// - every output buffer sits inside canary-filled space and every handle
+//   variable starts as a canary, so a write one byte too long, or any write
+//   on a failure path, is seen;
+// - every block handed over is checked the way hosts use it (valid, movable,
+//   unlocked, freed with LocalFree) before its bytes are compared;
 // - after every file-mode call the file is opened exclusively, which fails if
-//   the plug-in left a handle open;
+//   the plug-in left a handle open, and every heap of the process is walked
+//   around a few hundred calls, which shows a leaked buffer;
 // - a fault, or a call that has not returned after kHangSeconds, is reported
 //   against the check that was running, followed by the summary line, and
 //   the exit code is non-zero.
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -261,21 +272,12 @@ std::string HexBytes(std::span<const BYTE> bytes)
     return text;
 }
 
-class Check {
+// What went wrong in one case, gathered so that it can be reported as one
+// line. Worker threads keep their own and hand the text over when joined.
+class Findings {
 public:
-    explicit Check(std::string name) : name_(std::move(name)) { BeginStep(name_); }
-    Check(const Check&) = delete;
-    Check& operator=(const Check&) = delete;
-
-    ~Check()
-    {
-        if (problems_.empty()) {
-            ++gTally.passed;
-        } else {
-            ++gTally.failed;
-            std::printf("FAIL %s: %s\n", name_.c_str(), problems_.c_str());
-        }
-    }
+    bool Empty() const { return problems_.empty(); }
+    const std::string& Text() const { return problems_; }
 
     void Expect(bool ok, const std::string& problem)
     {
@@ -293,12 +295,15 @@ public:
     }
 
     // Reports where the first difference is and the bytes around it, which
-    // is what one needs to see which field went wrong.
-    void ExpectBytes(const char* what, std::span<const BYTE> expected, std::span<const BYTE> got)
+    // is what one needs to see which field went wrong. Returns that offset,
+    // or kNoDifference.
+    static constexpr std::size_t kNoDifference = static_cast<std::size_t>(-1);
+    std::size_t ExpectBytes(const char* what, std::span<const BYTE> expected,
+                            std::span<const BYTE> got)
     {
         if (expected.size() == got.size() &&
             std::memcmp(expected.data(), got.data(), got.size()) == 0) {
-            return;
+            return kNoDifference;
         }
         std::size_t first = 0;
         while (first < expected.size() && first < got.size() && expected[first] == got[first]) {
@@ -309,6 +314,7 @@ public:
                           "; from byte " + std::to_string(from) + " expected [" +
                           HexBytes(Window(expected, from)) + "] got [" +
                           HexBytes(Window(got, from)) + "]");
+        return first;
     }
 
     void ExpectResult(const char* call, int expected, int got)
@@ -319,9 +325,37 @@ public:
                                     ")");
     }
 
+    // For inputs where the plug-in may choose between two results.
+    void ExpectResultIn(const char* call, int expected, int alternative, int got)
+    {
+        if (got != alternative) {
+            ExpectResult(call, expected, got);
+        }
+    }
+
+private:
+    std::string problems_;
+};
+
+// One line of the summary.
+class Check : public Findings {
+public:
+    explicit Check(std::string name) : name_(std::move(name)) { BeginStep(name_); }
+    Check(const Check&) = delete;
+    Check& operator=(const Check&) = delete;
+
+    ~Check()
+    {
+        if (Empty()) {
+            ++gTally.passed;
+        } else {
+            ++gTally.failed;
+            std::printf("FAIL %s: %s\n", name_.c_str(), Text().c_str());
+        }
+    }
+
 private:
     std::string name_;
-    std::string problems_;
 };
 
 // ---------------------------------------------------------------------------
@@ -345,6 +379,7 @@ public:
             ReportFatal("VirtualAlloc failed in the host");
         }
         data_ = base_ + dataPages * page - bytes.size();
+        size_ = bytes.size();
         if (!bytes.empty()) {
             std::memcpy(data_, bytes.data(), bytes.size());
         }
@@ -358,10 +393,12 @@ public:
 
     const char* Source() const { return reinterpret_cast<const char*>(data_); }
     DWORD Probe() const { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(data_)); }
+    std::span<const BYTE> Bytes() const { return {data_, size_}; }
 
 private:
     BYTE* base_ = nullptr;
     BYTE* data_ = nullptr;
+    std::size_t size_ = 0;
     std::size_t reserved_ = 0;
 };
 
@@ -534,7 +571,9 @@ const ImageFields kImage24Bit{.pixelFormat = 2, .width = 640, .height = 480};
 struct CheckContext {
     Plugin plugin;
     std::string pluginPath;
+    std::string fixtureFolder;  // empty: none given
     ScratchFolder scratch;
+    int filesWritten = 0;       // numbers scratch files that need a name of their own
 };
 
 void CheckExports(CheckContext& context)
@@ -1028,6 +1067,1056 @@ void CheckReload(CheckContext& context)
     check.Expect(got == 5 && std::memcmp(buffer, "00IN", 5) == 0, "index 0 is not \"00IN\"");
 }
 
+// ---------------------------------------------------------------------------
+// Pictures that decode, made here, and the DIB each must become. The streams
+// are literals only, so the pixels are known without a decoder: one flag
+// byte 0x00 (eight literal tokens) and then eight units. Two short streams
+// with copies and dictionary codes show the Windows build decodes those too.
+
+struct Dib {
+    std::vector<BYTE> info;
+    std::vector<BYTE> bits;
+};
+
+struct Picture {
+    std::string name;
+    std::vector<BYTE> file;
+    LONG width;
+    LONG height;
+    Dib dib;
+};
+
+// Rows are padded to a multiple of four bytes.
+std::size_t StrideOf(std::uint32_t width, std::uint32_t bitCount)
+{
+    return (std::size_t{width} * (bitCount / 8) + 3) & ~std::size_t{3};
+}
+
+std::uint32_t ReadLittleEndian(std::span<const BYTE> bytes, std::size_t at, int count)
+{
+    std::uint32_t value = 0;
+    for (int k = count - 1; k >= 0; --k) {
+        value = value << 8 | bytes[at + k];
+    }
+    return value;
+}
+
+// Each 5-bit field of a colour word lands in the top of its byte: blue, green, red.
+void PutBlueGreenRed(BYTE* out, unsigned word)
+{
+    out[0] = static_cast<BYTE>((word >> 7) & 0xF8);
+    out[1] = static_cast<BYTE>((word >> 2) & 0xF8);
+    out[2] = static_cast<BYTE>((word << 3) & 0xF8);
+}
+
+// `units` are the decoded pixels, top row first: palette indices for depth
+// 8, colour words for depth 24. `table` holds the file's colour words (depth
+// 8 only); entries it does not reach are black. The info block is the
+// header, 256 entries for depth 8 and none for depth 24, then four zero
+// bytes; rows go bottom-up.
+Dib MakeDib(int depth, LONG width, LONG height, std::span<const WORD> table,
+            std::span<const WORD> units)
+{
+    const std::size_t colours = depth == 8 ? 256 : 0;
+    Dib dib;
+    std::vector<BYTE>& header = dib.info;
+    header.assign(40 + 4 * colours + 4, 0);
+    PutLittleEndian(header, 0, 40, 4);
+    PutLittleEndian(header, 4, static_cast<std::uint32_t>(width), 4);
+    PutLittleEndian(header, 8, static_cast<std::uint32_t>(height), 4);
+    PutLittleEndian(header, 12, 1, 2);
+    PutLittleEndian(header, 14, static_cast<std::uint32_t>(depth), 2);
+    // 16 biCompression (BI_RGB) and 20 biSizeImage stay 0.
+    PutLittleEndian(header, 24, 1, 4);
+    PutLittleEndian(header, 28, 1, 4);
+    PutLittleEndian(header, 32, static_cast<std::uint32_t>(colours), 4);
+    for (std::size_t k = 0; k < table.size() && k < colours; ++k) {
+        PutBlueGreenRed(&header[40 + 4 * k], table[k]);
+    }
+    const std::size_t stride =
+        StrideOf(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(depth));
+    dib.bits.assign(stride * static_cast<std::size_t>(height), 0);
+    for (LONG row = 0; row < height; ++row) {
+        BYTE* slot = &dib.bits[static_cast<std::size_t>(height - 1 - row) * stride];
+        for (LONG x = 0; x < width; ++x) {
+            const WORD unit = units[static_cast<std::size_t>(row) * width + x];
+            if (depth == 8) {
+                slot[x] = static_cast<BYTE>(unit);
+            } else {
+                PutBlueGreenRed(slot + 3 * x, unit);
+            }
+        }
+    }
+    return dib;
+}
+
+// Colour words must stay below 0x8000: a first byte of 0x80 or more is a
+// dictionary code, not a literal.
+std::vector<BYTE> EncodeLiterals(BYTE pixelFormat, std::span<const WORD> units)
+{
+    std::vector<BYTE> stream;
+    for (std::size_t k = 0; k < units.size(); ++k) {
+        if (k % 8 == 0) {
+            stream.push_back(0x00);
+        }
+        if (pixelFormat == 2) {
+            stream.push_back(static_cast<BYTE>(units[k] >> 8));
+        }
+        stream.push_back(static_cast<BYTE>(units[k]));
+    }
+    return stream;
+}
+
+// A picture of `fields` whose pixels are `units`; `stream` replaces the
+// literal stream when given (it must decode to `units`).
+Picture MakePicture(std::string name, const ImageFields& fields, std::span<const WORD> units,
+                    std::span<const BYTE> stream = {})
+{
+    const std::size_t tableBytes =
+        fields.colourTable ? std::size_t{fields.entryCount} * fields.multiplier * 2 : 0;
+    const std::size_t dataOffset = fields.colourTable ? (0x24 + tableBytes + 3) & ~std::size_t{3}
+                                                      : 0x20;
+    Picture picture{std::move(name), MakeImage(fields, dataOffset), fields.width, fields.height,
+                    {}};
+    // The table as the file stores it, low byte first; a palette holds 256.
+    std::vector<WORD> table;
+    for (std::size_t k = 0; k < tableBytes / 2 && k < 256; ++k) {
+        table.push_back(
+            static_cast<WORD>(picture.file[0x24 + 2 * k] | picture.file[0x25 + 2 * k] << 8));
+    }
+    const std::vector<BYTE> literals = EncodeLiterals(fields.pixelFormat, units);
+    if (stream.empty()) {
+        stream = literals;
+    }
+    picture.file.insert(picture.file.end(), stream.begin(), stream.end());
+    picture.dib = MakeDib(fields.pixelFormat == 1 ? 8 : 24, fields.width, fields.height, table,
+                          units);
+    return picture;
+}
+
+// Neighbouring pixels differ and every row differs from the ones above, so
+// a row out of place or a column shifted shows.
+std::vector<WORD> PatternUnits(const ImageFields& fields)
+{
+    std::vector<WORD> units;
+    units.reserve(std::size_t{fields.width} * fields.height);
+    for (unsigned y = 0; y < fields.height; ++y) {
+        for (unsigned x = 0; x < fields.width; ++x) {
+            units.push_back(fields.pixelFormat == 1
+                                ? static_cast<WORD>((x * 31 + y * 17 + 5) & 0xFF)
+                                : static_cast<WORD>((x * 0x123 + y * 0x2A5 + 0x1F) & 0x7FFF));
+        }
+    }
+    return units;
+}
+
+Picture MakePatternPicture(std::string name, const ImageFields& fields)
+{
+    return MakePicture(std::move(name), fields, PatternUnits(fields));
+}
+
+std::vector<Picture> MakeDecodablePictures()
+{
+    std::vector<Picture> pictures;
+    // Widths 3, 5, 4 and 1 give every row pad of 0 to 3 bytes at both depths.
+    pictures.push_back(MakePatternPicture("8-bit 3 x 2, no colour table: all black",
+                                          {.width = 3, .height = 2}));
+    pictures.push_back(MakePatternPicture(
+        "8-bit 5 x 3, 16-entry colour table",
+        {.width = 5, .height = 3, .colourTable = true, .entryCount = 16}));
+    pictures.push_back(MakePatternPicture(
+        "8-bit 4 x 4, 256-entry colour table",
+        {.width = 4, .height = 4, .colourTable = true, .entryCount = 256}));
+    pictures.push_back(MakePatternPicture(
+        "8-bit 1 x 1, 3-entry colour table",
+        {.width = 1, .height = 1, .colourTable = true, .entryCount = 3}));
+    pictures.push_back(MakePatternPicture(
+        "8-bit 700 x 500, larger than 640 x 480",
+        {.width = 700, .height = 500, .colourTable = true, .entryCount = 256}));
+    pictures.push_back(
+        MakePatternPicture("24-bit 1 x 1", {.pixelFormat = 2, .width = 1, .height = 1}));
+    pictures.push_back(
+        MakePatternPicture("24-bit 5 x 3", {.pixelFormat = 2, .width = 5, .height = 3}));
+    pictures.push_back(MakePatternPicture(
+        "24-bit 4 x 2 with a colour table it does not use",
+        {.pixelFormat = 2, .width = 4, .height = 2, .colourTable = true, .entryCount = 2}));
+    pictures.push_back(MakePatternPicture("24-bit 641 x 481, larger than 640 x 480",
+                                          {.pixelFormat = 2, .width = 641, .height = 481}));
+    const WORD fives[] = {5, 5, 5, 5, 5, 5, 5, 5};
+    const BYTE nearCopy[] = {0x70, 0x05, 0xD8};
+    pictures.push_back(MakePicture("8-bit 8 x 1, a literal and a near copy",
+                                   {.width = 8, .height = 1}, fives, nearCopy));
+    const WORD coded[] = {0x1111, 0x2222, 0x2222, 0x1111, 0x0000, 0x0001};
+    const BYTE dictionary[] = {0x04, 0x11, 0x11, 0x22, 0x22, 0x80, 0x80, 0x81, 0x40, 0x81};
+    pictures.push_back(MakePicture("24-bit 6 x 1, colour dictionary codes",
+                                   {.pixelFormat = 2, .width = 6, .height = 1}, coded,
+                                   dictionary));
+    return pictures;
+}
+
+// ---------------------------------------------------------------------------
+// One GetPicture call and what a host does with the result.
+
+// Values in the two handle variables before a call; on failure they must
+// still be there. Two different canaries, so a swapped write shows too.
+struct HandlePreset {
+    HLOCAL info;
+    HLOCAL bits;
+};
+const HandlePreset kCanaryHandles{reinterpret_cast<HLOCAL>(static_cast<UINT_PTR>(0xCDCD1111)),
+                                  reinterpret_cast<HLOCAL>(static_cast<UINT_PTR>(0xCDCD2222))};
+const HandlePreset kInvalidHandles{INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};  // runspi
+const HandlePreset kNullHandles{nullptr, nullptr};                                // NeeView
+
+struct PictureCall {
+    const char* source;
+    LONG lengthOrOffset;
+    UINT modeFlags;
+    ProgressCallback progress = nullptr;
+    LONG userData = 0;
+    HandlePreset preset = kCanaryHandles;
+};
+
+// What every host does with a block it was given, checking what it relies
+// on meanwhile: a valid, unlocked, movable block (Dharl reads a movable
+// handle as a pointer to the data pointer), then LocalFree returning NULL.
+// Returns the block's LocalSize bytes.
+std::vector<BYTE> TakeBlock(Findings& findings, const std::string& which, HLOCAL handle)
+{
+    std::vector<BYTE> bytes;
+    const UINT flags = LocalFlags(handle);
+    if (flags == LMEM_INVALID_HANDLE) {
+        findings.Expect(false, which + " handle is not a local-memory block");
+        return bytes;
+    }
+    findings.ExpectEqual((which + " block lock count when handed over").c_str(), 0,
+                         flags & LMEM_LOCKCOUNT);
+    findings.Expect((flags & LMEM_DISCARDED) == 0, which + " block is discarded");
+    const SIZE_T size = LocalSize(handle);
+    const void* data = LocalLock(handle);
+    if (data == nullptr) {
+        findings.Expect(false, which + " block cannot be locked");
+    } else {
+        findings.Expect(data != handle && *static_cast<void* const*>(handle) == data,
+                        which + " block is not movable (LMEM_MOVEABLE)");
+        bytes.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + size);
+        LocalUnlock(handle);
+        findings.ExpectEqual((which + " block lock count after LocalUnlock").c_str(), 0,
+                             LocalFlags(handle) & LMEM_LOCKCOUNT);
+    }
+    findings.Expect(LocalFree(handle) == nullptr, which + " block: LocalFree failed");
+    return bytes;
+}
+
+// What particular hosts need of any DIB, whatever the picture.
+void ExpectHostsAccept(Findings& findings, const Dib& dib)
+{
+    if (dib.info.size() < 40) {
+        findings.Expect(false, "info block of " + std::to_string(dib.info.size()) +
+                                   " bytes: runspi flags anything under 40");
+        return;
+    }
+    const std::span<const BYTE> header(dib.info);
+    const std::uint32_t width = ReadLittleEndian(header, 4, 4);
+    const std::uint32_t height = ReadLittleEndian(header, 8, 4);
+    const std::uint32_t bitCount = ReadLittleEndian(header, 14, 2);
+    const std::uint32_t sizeImage = ReadLittleEndian(header, 20, 4);
+    const std::uint32_t colourUsed = ReadLittleEndian(header, 32, 4);
+    findings.ExpectEqual("biSize (Kirikiri takes 12 or 40, nxlib finds the colours after it)", 40,
+                         ReadLittleEndian(header, 0, 4));
+    findings.ExpectEqual("biPlanes", 1, ReadLittleEndian(header, 12, 2));
+    findings.ExpectEqual("biCompression (BI_RGB)", 0, ReadLittleEndian(header, 16, 4));
+    findings.Expect(bitCount == 8 || bitCount == 24,
+                    "biBitCount " + std::to_string(bitCount) + " is neither 8 nor 24");
+    // Hosts read biClrUsed entries, or 2^biBitCount when it is 0 at 8 bits or less.
+    const std::uint64_t entries =
+        bitCount <= 8 && colourUsed == 0 ? std::uint64_t{1} << bitCount : colourUsed;
+    findings.Expect(entries <= 256, "biClrUsed " + std::to_string(colourUsed) +
+                                        ": Kirikiri takes at most 256 colour entries");
+    findings.Expect(dib.info.size() >= 40 + 4 * entries,
+                    "the info block of " + std::to_string(dib.info.size()) +
+                        " bytes is too short for its " + std::to_string(entries) + " colours");
+    findings.Expect(sizeImage == 0 || sizeImage == dib.bits.size(),
+                    "biSizeImage " + std::to_string(sizeImage) +
+                        " is neither 0 nor the bits block's LocalSize (PPx compares them)");
+    if ((bitCount == 8 || bitCount == 24) && static_cast<LONG>(width) > 0 &&
+        static_cast<LONG>(height) > 0) {
+        const std::uint64_t needed = std::uint64_t{StrideOf(width, bitCount)} * height;
+        findings.Expect(dib.bits.size() >= needed,
+                        "bits block of " + std::to_string(dib.bits.size()) +
+                            " bytes, under the stride x height of " + std::to_string(needed) +
+                            " (runspi)");
+    }
+}
+
+Dib TakeBlocks(Findings& findings, HLOCAL info, HLOCAL bits)
+{
+    Dib dib;
+    if (info == bits) {
+        findings.Expect(false, "both handles name the same block");
+        dib.info = TakeBlock(findings, "info", info);
+        return dib;
+    }
+    dib.info = TakeBlock(findings, "info", info);
+    dib.bits = TakeBlock(findings, "bits", bits);
+    ExpectHostsAccept(findings, dib);
+    return dib;
+}
+
+// Byte for byte; a bits mismatch is also told as a row and column, which
+// tells a flipped row order from a wrong pixel.
+void CompareDib(Findings& findings, const Dib& wanted, const Dib& got)
+{
+    findings.ExpectEqual("info block size (LocalSize)", static_cast<long long>(wanted.info.size()),
+                         static_cast<long long>(got.info.size()));
+    findings.ExpectBytes("info block bytes", wanted.info, got.info);
+    findings.ExpectEqual("bits block size (LocalSize)", static_cast<long long>(wanted.bits.size()),
+                         static_cast<long long>(got.bits.size()));
+    const std::size_t first = findings.ExpectBytes("bits block bytes", wanted.bits, got.bits);
+    if (first != Findings::kNoDifference && first < wanted.bits.size()) {
+        const std::span<const BYTE> header(wanted.info);
+        const std::uint32_t height = ReadLittleEndian(header, 8, 4);
+        const std::size_t stride =
+            StrideOf(ReadLittleEndian(header, 4, 4), ReadLittleEndian(header, 14, 2));
+        const std::size_t slot = first / stride;
+        findings.Expect(false, "(that is byte " + std::to_string(first % stride) +
+                                   " of stored row " + std::to_string(slot) +
+                                   ", picture row " + std::to_string(height - 1 - slot) +
+                                   " from the top)");
+    }
+}
+
+// One call. On failure both variables must hold their preset values; on
+// success the blocks are checked, copied into *got and freed.
+int CallGetPicture(Findings& findings, const Plugin& plugin, const PictureCall& call, Dib* got)
+{
+    HLOCAL info = call.preset.info;
+    HLOCAL bits = call.preset.bits;
+    const int result = plugin.getPicture(call.source, call.lengthOrOffset, call.modeFlags, &info,
+                                         &bits, call.progress, call.userData);
+    if (result != ResultSuccess) {
+        findings.Expect(info == call.preset.info && bits == call.preset.bits,
+                        "a handle variable was written although the call failed");
+        return result;
+    }
+    Dib dib = TakeBlocks(findings, info, bits);
+    if (got != nullptr) {
+        *got = std::move(dib);
+    }
+    return result;
+}
+
+// The result a call must give, or where the plug-in may choose, either of two.
+struct Accepted {
+    int result;
+    int alternative = kNoAlternative;
+    static constexpr int kNoAlternative = -1000;
+};
+
+// `wanted` may be null where the pixels are the plug-in's choice.
+void ExpectPicture(Findings& findings, const Plugin& plugin, const PictureCall& call,
+                   Accepted accepted, const Dib* wanted)
+{
+    Dib got;
+    const int result = CallGetPicture(findings, plugin, call, &got);
+    findings.ExpectResultIn("GetPicture", accepted.result, accepted.alternative, result);
+    if (result == ResultSuccess && wanted != nullptr) {
+        CompareDib(findings, *wanted, got);
+    }
+}
+
+std::vector<BYTE> Concatenate(std::initializer_list<std::span<const BYTE>> parts)
+{
+    std::vector<BYTE> bytes;
+    for (std::span<const BYTE> part : parts) {
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+}
+
+// File mode from a path, at offset 512 behind filler, and memory mode from
+// read-only pages that end at a no-access page, which must be left as they
+// were.
+void CheckDecodes(CheckContext& context, const std::string& label, const std::string& path,
+                  std::span<const BYTE> file, const Dib& wanted)
+{
+    {
+        Check check(label + ": file mode");
+        ExpectPicture(check, context.plugin, {path.c_str(), 0, kFileMode}, {ResultSuccess},
+                      &wanted);
+        check.Expect(IsFileClosed(path), "the file is still open after the call");
+    }
+    {
+        Check check(label + ": file mode at offset 512");
+        const std::vector<BYTE> filler(512, 0xEE);
+        const std::string name = "at512-" + std::to_string(context.filesWritten++) + ".bin";
+        const std::string embedded = context.scratch.Write(name.c_str(), Concatenate({filler, file}));
+        ExpectPicture(check, context.plugin, {embedded.c_str(), 512, kFileMode}, {ResultSuccess},
+                      &wanted);
+        check.Expect(IsFileClosed(embedded), "the file is still open after the call");
+    }
+    Check check(label + ": memory mode");
+    const GuardedBytes memory(file);
+    ExpectPicture(check, context.plugin,
+                  {memory.Source(), static_cast<LONG>(file.size()), kMemoryMode}, {ResultSuccess},
+                  &wanted);
+    check.ExpectBytes("the host's buffer after the call", file, memory.Bytes());
+}
+
+void CheckDecodablePictures(CheckContext& context)
+{
+    for (const Picture& picture : MakeDecodablePictures()) {
+        const std::string name = "picture-" + std::to_string(context.filesWritten++) + ".yrv";
+        const std::string path = context.scratch.Write(name.c_str(), picture.file);
+        CheckDecodes(context, "GetPicture: " + picture.name, path, picture.file, picture.dib);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fixtures: NAME.yrv with NAME.bmp, the DIB it must become as a BMP file
+// (14-byte file header, the info block, the bits block).
+
+bool ReadWholeFile(const std::string& path, std::vector<BYTE>& bytes)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD size = GetFileSize(file, nullptr);
+    bool ok = size != INVALID_FILE_SIZE;
+    if (ok) {
+        bytes.assign(size, 0);
+        DWORD read = 0;
+        ok = size == 0 || (ReadFile(file, bytes.data(), size, &read, nullptr) && read == size);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// Splits a BMP file at bfOffBits; false if it is not one.
+bool SplitBmp(std::span<const BYTE> bmp, Dib& dib)
+{
+    if (bmp.size() < 14 + 40 || bmp[0] != 'B' || bmp[1] != 'M') {
+        return false;
+    }
+    const std::uint32_t bitsOffset = ReadLittleEndian(bmp, 10, 4);
+    if (bitsOffset < 14 + 40 || bitsOffset > bmp.size()) {
+        return false;
+    }
+    dib.info.assign(bmp.begin() + 14, bmp.begin() + bitsOffset);
+    dib.bits.assign(bmp.begin() + bitsOffset, bmp.end());
+    return true;
+}
+
+void CheckFixtures(CheckContext& context)
+{
+    if (context.fixtureFolder.empty()) {
+        return;
+    }
+    std::vector<std::string> stems;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((context.fixtureFolder + "\\*.yrv").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && name.size() > 4) {
+                stems.push_back(name.substr(0, name.size() - 4));
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    std::sort(stems.begin(), stems.end());
+    {
+        Check check("fixtures in " + context.fixtureFolder);
+        check.Expect(!stems.empty(), "no NAME.yrv there: a wrong folder would pass silently");
+    }
+    for (const std::string& stem : stems) {
+        const std::string path = context.fixtureFolder + "\\" + stem + ".yrv";
+        std::vector<BYTE> file;
+        std::vector<BYTE> bmp;
+        Dib wanted;
+        if (!ReadWholeFile(path, file) ||
+            !ReadWholeFile(context.fixtureFolder + "\\" + stem + ".bmp", bmp) ||
+            !SplitBmp(bmp, wanted)) {
+            Check check("fixture " + stem);
+            check.Expect(false, "cannot read " + stem + ".yrv, or " + stem +
+                                    ".bmp is missing or not a BMP file");
+            continue;
+        }
+        CheckDecodes(context, "fixture " + stem, path, file, wanted);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Offsets, lengths and every failure code.
+
+int WINAPI StopAtFirstRow(int, int, LONG) { return 1; }
+int WINAPI StopAtLastRow(int row, int, LONG) { return row == 0 ? 1 : 0; }
+
+void CheckPictureFailures(CheckContext& context)
+{
+    ScratchFolder& scratch = context.scratch;
+    const Picture first = MakePatternPicture(
+        "first", {.width = 7, .height = 5, .colourTable = true, .entryCount = 16});
+    const Picture second =
+        MakePatternPicture("second", {.pixelFormat = 2, .width = 5, .height = 4});
+    std::vector<BYTE> nested = first.file;
+    nested.resize(512, 0xEE);
+    nested.insert(nested.end(), second.file.begin(), second.file.end());
+    const LONG nestedSize = static_cast<LONG>(nested.size());
+    const std::string nestedPath = scratch.Write("nested-pictures.bin", nested);
+    // Header and colour table intact, the stream stops after its first bytes.
+    const std::vector<BYTE> cut(first.file.begin(), first.file.begin() + 0x24 + 32 + 4);
+    const std::string cutPath = scratch.Write("cut-stream.yrv", cut);
+    const std::string emptyPath = scratch.Write("empty.yrv", {});
+    const std::string shortPath = scratch.Write("short.yrv", MakeImage(kImage8Bit, 31));
+    const std::string swappedPath =
+        scratch.Write("swapped.yrv", MakeImage({.signature = {0xA1, 0x83}}, 64));
+    const std::string noWidthPath = scratch.Write("no-width.yrv", MakeImage({.width = 0}, 64));
+    const std::string format3Path =
+        scratch.Write("format3.yrv", MakeImage({.pixelFormat = 3}, 64));
+    // 65535 x 32000 bytes are under 2^31 but cannot be had in a 32-bit
+    // process; 65535 x 65535 does not fit 32 bits at all.
+    const std::string hugePath =
+        scratch.Write("huge.yrv", MakeImage({.width = 65535, .height = 32000}, 64));
+    const std::vector<BYTE> largest = MakeImage({.width = 65535, .height = 65535}, 64);
+    const std::vector<BYTE> largest24 =
+        MakeImage({.pixelFormat = 2, .width = 65535, .height = 65535}, 64);
+    const std::string missingPath = scratch.PathOf("missing.yrv");
+    const std::string missingFolder = scratch.PathOf("no folder\\picture.yrv");
+
+    struct FileCase {
+        const char* name;
+        const std::string& path;
+        LONG offset;
+        UINT modeFlags;
+        Accepted accepted;
+        const Dib* wanted;
+    };
+    const FileCase kFileCases[] = {
+        {"offset 512 of a file with a picture there", nestedPath, 512, kFileMode,
+         {ResultSuccess}, &second.dib},
+        {"offset 0 of the same file", nestedPath, 0, kFileMode, {ResultSuccess}, &first.dib},
+        {"offset -1 decodes the picture at the start", nestedPath, -1, kFileMode,
+         {ResultSuccess}, &first.dib},
+        {"offset -512", nestedPath, -512, kFileMode, {ResultSuccess}, &first.dib},
+        {"offset 0x80000000", nestedPath, LONG_MIN, kFileMode, {ResultSuccess}, &first.dib},
+        {"mode flags 2", nestedPath, 0, 2, {ResultSuccess}, &first.dib},
+        {"mode flags 0xFFFFFFF8, offset 512", nestedPath, 512, 0xFFFFFFF8u, {ResultSuccess}, &second.dib},
+        {"offset 100, filler there", nestedPath, 100, kFileMode, {ResultUnsupported}, nullptr},
+        {"offset at the end of the file", nestedPath, nestedSize, kFileMode,
+         {ResultUnsupported}, nullptr},
+        {"offset one past the end of the file", nestedPath, nestedSize + 1, kFileMode,
+         {ResultNoMemory}, nullptr},
+        {"offset 0x7FFFFFFF", nestedPath, LONG_MAX, kFileMode, {ResultNoMemory}, nullptr},
+        {"stream cut short", cutPath, 0, kFileMode, {ResultSuccess, ResultUnsupported}, nullptr},
+        {"empty file", emptyPath, 0, kFileMode, {ResultUnsupported}, nullptr},
+        {"31-byte file", shortPath, 0, kFileMode, {ResultUnsupported}, nullptr},
+        {"signature swapped", swappedPath, 0, kFileMode, {ResultUnsupported}, nullptr},
+        {"width 0", noWidthPath, 0, kFileMode, {ResultUnsupported}, nullptr},
+        {"pixel format 3", format3Path, 0, kFileMode, {ResultUnsupported}, nullptr},
+        {"65535 x 32000, more than a 32-bit process can hold", hugePath, 0, kFileMode,
+         {ResultNoMemory}, nullptr},
+        {"missing file", missingPath, 0, kFileMode, {ResultReadError}, nullptr},
+        {"missing folder", missingFolder, 0, kFileMode, {ResultReadError}, nullptr},
+        {"a folder, not a file", scratch.Folder(), 0, kFileMode, {ResultReadError}, nullptr},
+    };
+    for (const FileCase& entry : kFileCases) {
+        Check check(std::string("GetPicture from a file: ") + entry.name);
+        ExpectPicture(check, context.plugin, {entry.path.c_str(), entry.offset, entry.modeFlags},
+                      entry.accepted, entry.wanted);
+        if (entry.accepted.result != ResultSuccess) {
+            // As runspi calls: both variables INVALID_HANDLE_VALUE beforehand.
+            ExpectPicture(check, context.plugin,
+                          {entry.path.c_str(), entry.offset, entry.modeFlags, nullptr, 0,
+                           kInvalidHandles},
+                          entry.accepted, entry.wanted);
+        }
+        check.Expect(IsFileClosed(entry.path), "the file is still open after the call");
+    }
+
+    const std::vector<BYTE> valid = first.file;
+    struct MemoryCase {
+        const char* name;
+        std::span<const BYTE> bytes;
+        LONG length;
+        UINT modeFlags;
+        Accepted accepted;
+        const Dib* wanted;
+    };
+    const MemoryCase kMemoryCases[] = {
+        {"mode flags 0x101", valid, static_cast<LONG>(valid.size()), 0x101, {ResultSuccess},
+         &first.dib},
+        {"stream cut short", cut, static_cast<LONG>(cut.size()), kMemoryMode,
+         {ResultSuccess, ResultUnsupported}, nullptr},
+        {"header and colour table only", std::span(valid).first(0x24 + 32),
+         static_cast<LONG>(0x24 + 32), kMemoryMode, {ResultSuccess, ResultUnsupported}, nullptr},
+        {"31 bytes", std::span(valid).first(31), 31, kMemoryMode, {ResultUnsupported}, nullptr},
+        {"length 0", valid, 0, kMemoryMode, {ResultUnsupported}, nullptr},
+        {"length -1 (lengths are signed)", valid, -1, kMemoryMode, {ResultUnsupported}, nullptr},
+        {"65535 x 65535", largest, static_cast<LONG>(largest.size()), kMemoryMode,
+         {ResultNoMemory, ResultUnsupported}, nullptr},
+        {"24-bit 65535 x 65535", largest24, static_cast<LONG>(largest24.size()), kMemoryMode,
+         {ResultNoMemory, ResultUnsupported}, nullptr},
+    };
+    for (const MemoryCase& entry : kMemoryCases) {
+        Check check(std::string("GetPicture in memory: ") + entry.name);
+        const GuardedBytes memory(entry.bytes);
+        ExpectPicture(check, context.plugin, {memory.Source(), entry.length, entry.modeFlags},
+                      entry.accepted, entry.wanted);
+        if (entry.accepted.result != ResultSuccess) {
+            ExpectPicture(check, context.plugin,
+                          {memory.Source(), entry.length, entry.modeFlags, nullptr, 0,
+                           kInvalidHandles},
+                          entry.accepted, entry.wanted);
+        }
+        check.ExpectBytes("the host's buffer after the call", entry.bytes, memory.Bytes());
+    }
+}
+
+// "dummy.dat" as a bare name, in any letter case, is refused in file mode
+// before the file system is asked; a path with a directory part is not.
+void CheckReservedName(CheckContext& context)
+{
+    const Picture picture = MakePatternPicture("reserved", {.width = 6, .height = 2});
+    const std::string path = context.scratch.Write("DUMMY.DAT", picture.file);
+    char previous[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryA(sizeof previous, previous);
+    {
+        Check check("reserved name: the host enters the folder holding DUMMY.DAT");
+        check.Expect(length > 0 && length < sizeof previous &&
+                         SetCurrentDirectoryA(context.scratch.Folder().c_str()),
+                     "host error: cannot change the current directory");
+        // Without this the refusals below would prove nothing.
+        check.Expect(GetFileAttributesA("dummy.dat") != INVALID_FILE_ATTRIBUTES,
+                     "host error: the bare name does not reach the file");
+    }
+    const std::string lowerPath = context.scratch.PathOf("dummy.dat");
+    struct Case {
+        std::string source;
+        int expected;
+    };
+    const Case kCases[] = {
+        {"dummy.dat", ResultUnsupported},
+        {"DUMMY.DAT", ResultUnsupported},
+        {"Dummy.Dat", ResultUnsupported},
+        {"dUMMY.dAT", ResultUnsupported},
+        {".\\dummy.dat", ResultSuccess},
+        {path, ResultSuccess},
+        {lowerPath, ResultSuccess},
+        // Compared as a whole name: neither a suffix nor a prefix matches.
+        {"xdummy.dat", ResultReadError},
+        {"dummy.datx", ResultReadError},
+    };
+    for (const Case& entry : kCases) {
+        Check check("GetPicture by the name \"" + entry.source + "\"");
+        ExpectPicture(check, context.plugin, {entry.source.c_str(), 0, kFileMode},
+                      {entry.expected}, &picture.dib);
+        check.Expect(IsFileClosed(path), "DUMMY.DAT is still open after the call");
+    }
+    Check check("reserved name: the host goes back to its directory");
+    check.Expect(length > 0 && length < sizeof previous && SetCurrentDirectoryA(previous),
+                 "host error: cannot go back to " + std::string(previous));
+}
+
+// ---------------------------------------------------------------------------
+// Progress: one call per row after its copy, rows counting down to 0, the
+// last row index and the host's value passed unchanged; nonzero stops.
+
+struct ProgressLog {
+    std::vector<std::string> calls;  // "(row,last,value)"
+    int stopAtCall = -1;             // index of the call that answers stopValue; -1: none
+    int stopValue = 0;
+    DWORD thread = 0;
+    bool otherThread = false;
+};
+ProgressLog* gProgressLog = nullptr;  // main thread only
+
+std::string FormatProgressCall(long row, long lastRow, long userData)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "(%ld,%ld,0x%08lX)", row, lastRow,
+                  static_cast<unsigned long>(userData));
+    return text;
+}
+
+int WINAPI LogProgress(int row, int lastRow, LONG userData)
+{
+    ProgressLog& log = *gProgressLog;
+    log.otherThread = log.otherThread || GetCurrentThreadId() != log.thread;
+    log.calls.push_back(FormatProgressCall(row, lastRow, userData));
+    return static_cast<int>(log.calls.size()) - 1 == log.stopAtCall ? log.stopValue : 0;
+}
+
+std::string JoinCalls(const std::vector<std::string>& calls)
+{
+    std::string text;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        if (k == 12 && calls.size() > 13) {
+            return text + " ... (" + std::to_string(calls.size()) + " calls)";
+        }
+        text += (k == 0 ? "" : " ") + calls[k];
+    }
+    return text.empty() ? "none" : text;
+}
+
+void CheckProgress(CheckContext& context)
+{
+    const Picture oneRow = MakePatternPicture("one row", {.width = 5, .height = 1});
+    const Picture threeRows =
+        MakePatternPicture("three rows", {.pixelFormat = 2, .width = 3, .height = 3});
+    const Picture sevenRows = MakePatternPicture("seven rows", {.width = 4, .height = 7});
+    const std::string sevenPath = context.scratch.Write("seven-rows.yrv", sevenRows.file);
+    struct Case {
+        const char* name;
+        const Picture& picture;
+        bool fileMode;
+        LONG userData;
+        int stopAtCall;
+        int stopValue;
+    };
+    const Case kCases[] = {
+        {"height 1", oneRow, false, 0x12345678, -1, 0},
+        {"height 3", threeRows, false, 0x12345678, -1, 0},
+        {"height 7, negative value", sevenRows, false, -5, -1, 0},
+        {"height 7, value 0x80000000, file mode", sevenRows, true, LONG_MIN, -1, 0},
+        {"height 1, stop at its only call", oneRow, false, 42, 0, 1},
+        {"height 3, stop at the first call", threeRows, false, 42, 0, 1},
+        {"height 3, stop at the last call (row 0) with -1", threeRows, false, 42, 2, -1},
+        {"height 7, stop at the fourth call with 0x100", sevenRows, false, 42, 3, 0x100},
+        {"height 7, stop at the first call, file mode", sevenRows, true, 42, 0, 1},
+    };
+    for (const Case& entry : kCases) {
+        Check check(std::string("GetPicture progress: ") + entry.name);
+        ProgressLog log;
+        log.stopAtCall = entry.stopAtCall;
+        log.stopValue = entry.stopValue;
+        log.thread = GetCurrentThreadId();
+        gProgressLog = &log;
+        const GuardedBytes memory(entry.picture.file);
+        const PictureCall call =
+            entry.fileMode
+                ? PictureCall{sevenPath.c_str(), 0, kFileMode, LogProgress, entry.userData}
+                : PictureCall{memory.Source(), static_cast<LONG>(entry.picture.file.size()),
+                              kMemoryMode, LogProgress, entry.userData};
+        const bool stops = entry.stopAtCall >= 0;
+        ExpectPicture(check, context.plugin, call, {stops ? ResultCancelled : ResultSuccess},
+                      &entry.picture.dib);
+        gProgressLog = nullptr;
+
+        const LONG last = entry.picture.height - 1;
+        std::vector<std::string> wanted;
+        for (LONG row = last; row >= 0 && (!stops || last - row <= entry.stopAtCall); --row) {
+            wanted.push_back(FormatProgressCall(row, last, entry.userData));
+        }
+        check.Expect(log.calls == wanted, "callback calls " + JoinCalls(log.calls) +
+                                              ", expected " + JoinCalls(wanted));
+        check.Expect(!log.otherThread, "the callback ran on another thread");
+        if (entry.fileMode) {
+            check.Expect(IsFileClosed(sevenPath), "the file is still open after the call");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Eight threads at once. All state of a call is its own, so each thread
+// must get exactly its own picture every time; shared scratch inside the
+// plug-in shows up as a wrong pixel now and then.
+
+struct DecodeWorker {
+    DecodeWorker(const Plugin* plugin_, const Picture* picture_, std::string path_, int rounds_)
+        : plugin(plugin_), picture(picture_), path(std::move(path_)), rounds(rounds_)
+    {
+    }
+
+    const Plugin* plugin;
+    const Picture* picture;
+    std::string path;  // empty: memory mode
+    int rounds;
+    DWORD thread = 0;
+    int rows = 0;
+    bool otherThread = false;
+    int wrong = 0;
+    std::string firstProblem;
+};
+
+int WINAPI CountWorkerRows(int, int, LONG userData)
+{
+    auto& worker = *reinterpret_cast<DecodeWorker*>(static_cast<INT_PTR>(userData));
+    worker.otherThread = worker.otherThread || GetCurrentThreadId() != worker.thread;
+    ++worker.rows;
+    return 0;
+}
+
+DWORD WINAPI DecodeRepeatedly(void* parameter)
+{
+    auto& worker = *static_cast<DecodeWorker*>(parameter);
+    worker.thread = GetCurrentThreadId();
+    const GuardedBytes memory(worker.picture->file);
+    const LONG self = static_cast<LONG>(reinterpret_cast<INT_PTR>(&worker));
+    const PictureCall call =
+        worker.path.empty()
+            ? PictureCall{memory.Source(), static_cast<LONG>(worker.picture->file.size()),
+                          kMemoryMode, CountWorkerRows, self}
+            : PictureCall{worker.path.c_str(), 0, kFileMode, CountWorkerRows, self};
+    for (int round = 0; round < worker.rounds; ++round) {
+        Findings findings;
+        worker.rows = 0;
+        ExpectPicture(findings, *worker.plugin, call, {ResultSuccess}, &worker.picture->dib);
+        findings.ExpectEqual("callback calls", worker.picture->height, worker.rows);
+        findings.Expect(!worker.otherThread, "the callback ran on another thread");
+        if (!findings.Empty()) {
+            if (worker.wrong++ == 0) {
+                worker.firstProblem = findings.Text();
+            }
+        }
+        InterlockedIncrement(&gHeartbeat);
+    }
+    return 0;
+}
+
+void RunWorkers(Check& check, std::vector<DecodeWorker>& workers)
+{
+    std::vector<HANDLE> threads;
+    for (DecodeWorker& worker : workers) {
+        HANDLE thread = CreateThread(nullptr, 0, DecodeRepeatedly, &worker, 0, nullptr);
+        check.Expect(thread != nullptr, "host error: CreateThread failed");
+        if (thread != nullptr) {
+            threads.push_back(thread);
+        }
+    }
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    for (std::size_t k = 0; k < workers.size(); ++k) {
+        const DecodeWorker& worker = workers[k];
+        check.Expect(worker.wrong == 0,
+                     "thread " + std::to_string(k) + " (" + worker.picture->name + ", " +
+                         (worker.path.empty() ? "memory" : "file") + "): " +
+                         std::to_string(worker.wrong) + " of " + std::to_string(worker.rounds) +
+                         " calls wrong, first: " + worker.firstProblem);
+    }
+}
+
+void CheckThreads(CheckContext& context)
+{
+    const Picture pictures[] = {
+        MakePatternPicture("8-bit 61 x 47", {.width = 61,
+                                             .height = 47,
+                                             .colourTable = true,
+                                             .entryCount = 256}),
+        MakePatternPicture("24-bit 53 x 41", {.pixelFormat = 2, .width = 53, .height = 41}),
+        MakePatternPicture("8-bit 64 x 3", {.width = 64, .height = 3}),
+        MakePatternPicture("24-bit 7 x 90", {.pixelFormat = 2, .width = 7, .height = 90}),
+    };
+    std::string paths[4];
+    for (int k = 0; k < 4; ++k) {
+        paths[k] = context.scratch.Write(("thread-" + std::to_string(k) + ".yrv").c_str(),
+                                         pictures[k].file);
+    }
+    constexpr int kRounds = 25;
+    {
+        Check check("GetPicture: the same picture on 8 threads at once");
+        std::vector<DecodeWorker> workers;
+        for (int k = 0; k < 8; ++k) {
+            workers.emplace_back(&context.plugin, &pictures[1], k % 2 ? paths[1] : "", kRounds);
+        }
+        RunWorkers(check, workers);
+        check.Expect(IsFileClosed(paths[1]), "the file is still open after the calls");
+    }
+    Check check("GetPicture: four pictures on 8 threads at once, from files and memory");
+    std::vector<DecodeWorker> workers;
+    for (int k = 0; k < 8; ++k) {
+        workers.emplace_back(&context.plugin, &pictures[k % 4], k < 4 ? paths[k % 4] : "",
+                             kRounds);
+    }
+    RunWorkers(check, workers);
+}
+
+// ---------------------------------------------------------------------------
+// Leaks. Every heap of the process is walked, which sees the plug-in's C
+// runtime buffers and local-memory blocks alike; committed private pages
+// catch what bypasses the heaps.
+
+struct MemoryUse {
+    std::uint64_t heapBytes = 0;
+    std::uint64_t committed = 0;
+};
+
+MemoryUse MeasureMemory()
+{
+    MemoryUse use;
+    HANDLE heaps[256];
+    const DWORD count = std::min<DWORD>(GetProcessHeaps(256, heaps), 256);
+    for (DWORD k = 0; k < count; ++k) {
+        if (!HeapLock(heaps[k])) {
+            continue;
+        }
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[k], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
+                use.heapBytes += entry.cbData;
+            }
+        }
+        HeapUnlock(heaps[k]);
+    }
+    const BYTE* address = nullptr;
+    MEMORY_BASIC_INFORMATION region;
+    while (VirtualQuery(address, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            use.committed += region.RegionSize;
+        }
+        const BYTE* next = static_cast<const BYTE*>(region.BaseAddress) + region.RegionSize;
+        if (next <= address) {
+            break;
+        }
+        address = next;
+    }
+    return use;
+}
+
+void CheckNoLeaks(CheckContext& context)
+{
+    Check check("300 GetPicture calls leave no memory and no open file behind");
+    // Large enough that one leaked buffer per call stands far above the
+    // tolerances: 64 x 48 x 3 bytes of work buffer, 1,068 bytes of info block.
+    const Picture picture8 = MakePatternPicture(
+        "8-bit", {.width = 64, .height = 48, .colourTable = true, .entryCount = 256});
+    const Picture picture24 =
+        MakePatternPicture("24-bit", {.pixelFormat = 2, .width = 64, .height = 48});
+    const std::string path8 = context.scratch.Write("leak8.yrv", picture8.file);
+    const std::string path24 = context.scratch.Write("leak24.yrv", picture24.file);
+    const std::string badPath = context.scratch.Write("leak-bad.yrv", MakeImage({.width = 0}, 64));
+    const std::string missingPath = context.scratch.PathOf("leak-missing.yrv");
+    const GuardedBytes memory24(picture24.file);
+    const LONG size24 = static_cast<LONG>(picture24.file.size());
+    struct Case {
+        PictureCall call;
+        int expected;
+        const Dib* wanted;
+    };
+    const Case kCases[] = {
+        {{path8.c_str(), 0, kFileMode}, ResultSuccess, &picture8.dib},
+        {{path24.c_str(), 0, kFileMode}, ResultSuccess, &picture24.dib},
+        {{memory24.Source(), size24, kMemoryMode}, ResultSuccess, &picture24.dib},
+        {{path8.c_str(), 0, kFileMode, StopAtFirstRow}, ResultCancelled, nullptr},
+        {{path24.c_str(), 0, kFileMode, StopAtLastRow}, ResultCancelled, nullptr},
+        {{memory24.Source(), size24, kMemoryMode, StopAtLastRow}, ResultCancelled, nullptr},
+        {{badPath.c_str(), 0, kFileMode}, ResultUnsupported, nullptr},
+        {{missingPath.c_str(), 0, kFileMode}, ResultReadError, nullptr},
+        {{path8.c_str(), 1 << 20, kFileMode}, ResultNoMemory, nullptr},
+        {{"DUMMY.DAT", 0, kFileMode, nullptr, 0, kNullHandles}, ResultUnsupported, nullptr},
+    };
+    auto runRound = [&](Findings& findings) {
+        for (const Case& entry : kCases) {
+            ExpectPicture(findings, context.plugin, entry.call, {entry.expected}, entry.wanted);
+        }
+    };
+    {
+        Findings warmUp;  // the first calls may set up lasting state in the C runtime
+        runRound(warmUp);
+        check.Expect(warmUp.Empty(), warmUp.Text());
+    }
+    const MemoryUse before = MeasureMemory();
+    Findings rounds;
+    for (int round = 0; round < 30 && rounds.Empty(); ++round) {
+        runRound(rounds);
+        InterlockedIncrement(&gHeartbeat);
+    }
+    const MemoryUse after = MeasureMemory();
+    check.Expect(rounds.Empty(), rounds.Text());
+    // The walk is exact and the real plug-in leaves it unchanged to the
+    // byte; the slack is for bookkeeping inside the system libraries.
+    constexpr std::uint64_t kHeapTolerance = 4 * 1024;
+    constexpr std::uint64_t kCommitTolerance = 1024 * 1024;
+    check.Expect(after.heapBytes <= before.heapBytes + kHeapTolerance,
+                 "heap blocks in use grew from " + std::to_string(before.heapBytes) + " to " +
+                     std::to_string(after.heapBytes) + " bytes");
+    check.Expect(after.committed <= before.committed + kCommitTolerance,
+                 "committed private memory grew from " + std::to_string(before.committed) +
+                     " to " + std::to_string(after.committed) + " bytes");
+    for (const std::string& path : {path8, path24, badPath}) {
+        check.Expect(IsFileClosed(path), path + " is still open after the calls");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Habits of particular hosts that a plug-in has to survive.
+
+void CheckHostHabits(CheckContext& context)
+{
+    const Picture picture = MakePatternPicture(
+        "host", {.width = 9, .height = 4, .colourTable = true, .entryCount = 5});
+    const std::string path = context.scratch.Write("host-habits.yrv", picture.file);
+    const std::string missing = context.scratch.PathOf("host-missing.yrv");
+    {
+        // NeeView's variables start at 0 and it unlocks and frees both after
+        // every call, failed or not.
+        Check check("NeeView: LocalUnlock and LocalFree on both variables after a failed call");
+        const GuardedBytes bad(MakeImage({.height = 0}, 64));
+        const PictureCall failing[] = {
+            {missing.c_str(), 0, kFileMode},
+            {bad.Source(), 64, kMemoryMode},
+        };
+        for (const PictureCall& call : failing) {
+            HLOCAL info = nullptr;
+            HLOCAL bits = nullptr;
+            const int result = context.plugin.getPicture(call.source, call.lengthOrOffset,
+                                                         call.modeFlags, &info, &bits,
+                                                         nullptr, 0);
+            check.Expect(result != ResultSuccess, "the call was expected to fail");
+            check.Expect(info == nullptr && bits == nullptr,
+                         "a variable was written although the call failed");
+            if (result != ResultSuccess) {
+                LocalUnlock(info);
+                LocalFree(info);
+                LocalUnlock(bits);
+                LocalFree(bits);
+            }
+        }
+        ExpectPicture(check, context.plugin,
+                      {path.c_str(), 0, kFileMode, nullptr, 0, kNullHandles}, {ResultSuccess},
+                      &picture.dib);
+    }
+    {
+        // runspi: INVALID_HANDLE_VALUE beforehand, file mode, then memory mode.
+        Check check("runspi: file mode, then memory mode, variables preset to INVALID_HANDLE_VALUE");
+        const GuardedBytes memory(picture.file);
+        ExpectPicture(check, context.plugin,
+                      {path.c_str(), 0, kFileMode, nullptr, 0, kInvalidHandles}, {ResultSuccess},
+                      &picture.dib);
+        ExpectPicture(check, context.plugin,
+                      {memory.Source(), static_cast<LONG>(picture.file.size()), kMemoryMode,
+                       nullptr, 0, kInvalidHandles},
+                      {ResultSuccess}, &picture.dib);
+    }
+    // Tera Term passes max(size, 2048) bytes and unloads the plug-in at once;
+    // the blocks must outlive the module.
+    Check check("Tera Term: FreeLibrary right after GetPicture, the blocks used afterwards");
+    std::vector<BYTE> padded = picture.file;
+    padded.resize(std::max<std::size_t>(padded.size(), 2048), 0);
+    const GuardedBytes memory(padded);
+    HLOCAL info = kCanaryHandles.info;
+    HLOCAL bits = kCanaryHandles.bits;
+    const int result = context.plugin.getPicture(memory.Source(), static_cast<LONG>(padded.size()),
+                                                 kMemoryMode, &info, &bits, nullptr, 0);
+    check.Expect(FreeLibrary(context.plugin.module) != FALSE, "FreeLibrary failed");
+    context.plugin = Plugin{};
+    check.Expect(GetModuleHandleA(context.pluginPath.c_str()) == nullptr,
+                 "host error: the plug-in is still loaded, so this proves nothing");
+    check.ExpectResult("GetPicture", ResultSuccess, result);
+    if (result == ResultSuccess) {
+        CompareDib(check, picture.dib, TakeBlocks(check, info, bits));
+    }
+    context.plugin = LoadPlugin(context.pluginPath);
+    if (!HasAllExports(context.plugin)) {
+        check.Expect(false, "the plug-in did not load again with all five exports");
+        ReportFatal("cannot go on without the plug-in");
+    }
+}
+
 struct CheckGroup {
     const char* name;
     void (*run)(CheckContext&);
@@ -1044,14 +2133,23 @@ const CheckGroup kCheckGroups[] = {
     {"GetPictureInfo in memory", CheckPictureInfoMemory},
     {"GetPictureInfo from a file", CheckPictureInfoFile},
     {"concurrent calls", CheckConcurrentCalls},
+    {"GetPicture on pictures made here", CheckDecodablePictures},
+    {"GetPicture on the fixtures", CheckFixtures},
+    {"GetPicture offsets, lengths and failures", CheckPictureFailures},
+    {"GetPicture and the reserved name", CheckReservedName},
+    {"GetPicture progress", CheckProgress},
+    {"GetPicture on eight threads", CheckThreads},
+    {"GetPicture leaks", CheckNoLeaks},
+    {"host habits", CheckHostHabits},
     {"reload", CheckReload},
 };
 
-int RunChecks(const std::string& pluginPath)
+int RunChecks(const std::string& pluginPath, const std::string& fixtureFolder)
 {
     gSummaryOnExit = true;
     CheckContext context;
     context.pluginPath = pluginPath;
+    context.fixtureFolder = fixtureFolder;
     {
         Check check("load " + pluginPath);
         context.plugin = LoadPlugin(pluginPath);
@@ -1126,10 +2224,62 @@ void ShowPluginInfo(const Plugin& plugin)
     std::printf("  (stopped at index 64: GetPluginInfo never returned 0)\n");
 }
 
-// What a viewer learns about one file before it decodes it: the 2,048-byte
-// signature probe and the picture information. Returns false if the file
-// cannot be read or the plug-in turns it down.
-bool ShowFile(const Plugin& plugin, const std::string& path)
+// The file's name without folder or extension, for the BMP written beside.
+std::string StemOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("\\/:");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    return name;
+}
+
+// A BMP file is the 14-byte file header and then the two blocks as they
+// are. It goes to a temporary name first and is renamed when complete, so
+// a failure never leaves a partial picture under the final name.
+bool WriteBmp(const std::string& path, const Dib& dib)
+{
+    std::vector<BYTE> header(14, 0);
+    header[0] = 'B';
+    header[1] = 'M';
+    const std::uint64_t total = 14 + std::uint64_t{dib.info.size()} + dib.bits.size();
+    if (total > 0xFFFFFFFFu) {
+        SetLastError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    PutLittleEndian(header, 2, static_cast<std::uint32_t>(total), 4);
+    PutLittleEndian(header, 10, static_cast<std::uint32_t>(14 + dib.info.size()), 4);
+    const std::string partial = path + ".part";
+    HANDLE file = CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool ok = true;
+    const std::vector<BYTE>* const parts[] = {&header, &dib.info, &dib.bits};
+    for (const std::vector<BYTE>* part : parts) {
+        DWORD written = 0;
+        ok = ok && WriteFile(file, part->data(), static_cast<DWORD>(part->size()), &written,
+                             nullptr) &&
+             written == part->size();
+    }
+    const DWORD error = GetLastError();
+    ok = CloseHandle(file) && ok;
+    ok = ok && MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!ok) {
+        const DWORD reason = GetLastError() != ERROR_SUCCESS ? GetLastError() : error;
+        DeleteFileA(partial.c_str());
+        SetLastError(reason);
+    }
+    return ok;
+}
+
+// What a viewer does with one file: the 2,048-byte signature probe, the
+// picture information, then the picture itself. Returns false if the file
+// cannot be read, the plug-in turns it down, or the BMP cannot be written.
+bool ShowFile(const Plugin& plugin, const std::string& path, const std::string& bmpFolder)
 {
     std::printf("%s\n", path.c_str());
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -1154,22 +2304,89 @@ bool ShowFile(const Plugin& plugin, const std::string& path)
                 supported == 1 ? "yes" : (supported == 0 ? "no" : "not 0 or 1"));
 
     PictureInfo info{};
-    const int result = plugin.getPictureInfo(path.c_str(), 0, kFileMode, &info);
+    const int infoResult = plugin.getPictureInfo(path.c_str(), 0, kFileMode, &info);
+    if (infoResult != ResultSuccess) {
+        std::printf("  GetPictureInfo: %d (%s)\n", infoResult, DescribeResult(infoResult));
+    } else {
+        std::printf("  GetPictureInfo: %ld x %ld pixels, %d bits per pixel, density %u:%u, "
+                    "at %ld,%ld, text handle %p\n",
+                    static_cast<long>(info.pixelWidth), static_cast<long>(info.pixelHeight),
+                    info.colourDepth, info.horizontalDensity, info.verticalDensity,
+                    static_cast<long>(info.leftEdge), static_cast<long>(info.topEdge),
+                    static_cast<void*>(info.textInfo));
+    }
+
+    HLOCAL infoBlock = nullptr;
+    HLOCAL bitsBlock = nullptr;
+    const int result =
+        plugin.getPicture(path.c_str(), 0, kFileMode, &infoBlock, &bitsBlock, nullptr, 0);
     if (result != ResultSuccess) {
-        std::printf("  GetPictureInfo: %d (%s)\n", result, DescribeResult(result));
+        std::printf("  GetPicture: %d (%s)\n", result, DescribeResult(result));
         return false;
     }
-    std::printf("  GetPictureInfo: %ld x %ld pixels, %d bits per pixel, density %u:%u, "
-                "at %ld,%ld, text handle %p\n",
-                static_cast<long>(info.pixelWidth), static_cast<long>(info.pixelHeight),
-                info.colourDepth, info.horizontalDensity, info.verticalDensity,
-                static_cast<long>(info.leftEdge), static_cast<long>(info.topEdge),
-                static_cast<void*>(info.textInfo));
-    return true;
+    Findings findings;
+    const Dib dib = TakeBlocks(findings, infoBlock, bitsBlock);
+    if (dib.info.size() < 40) {
+        std::printf("  GetPicture: 0 (success), but the info block holds only %lu bytes\n",
+                    static_cast<unsigned long>(dib.info.size()));
+        return false;
+    }
+    const std::span<const BYTE> header(dib.info);
+    std::printf("  GetPicture: 0 (success), %ld x %ld pixels, %lu bits per pixel; "
+                "info block %lu bytes, bits block %lu bytes\n",
+                static_cast<long>(ReadLittleEndian(header, 4, 4)),
+                static_cast<long>(ReadLittleEndian(header, 8, 4)),
+                static_cast<unsigned long>(ReadLittleEndian(header, 14, 2)),
+                static_cast<unsigned long>(dib.info.size()),
+                static_cast<unsigned long>(dib.bits.size()));
+    bool ok = findings.Empty();
+    if (!ok) {
+        std::printf("  problems: %s\n", findings.Text().c_str());
+    }
+    if (!bmpFolder.empty()) {
+        const char last = bmpFolder.back();
+        const std::string target = bmpFolder + (last == '\\' || last == '/' ? "" : "\\") +
+                                   StemOf(path) + ".bmp";
+        if (WriteBmp(target, dib)) {
+            std::printf("  wrote %s\n", target.c_str());
+        } else {
+            std::printf("  cannot write %s (error %lu)\n", target.c_str(),
+                        static_cast<unsigned long>(GetLastError()));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
-int RunShow(const std::string& pluginPath, std::span<char*> files)
+int PrintUsage()
 {
+    std::fprintf(stderr, "usage: spi_host check PLUGIN.spi [FIXTURE_DIR]\n"
+                 "       spi_host show PLUGIN.spi [--bmp DIR] FILE...\n");
+    return 2;
+}
+
+// arguments: [--bmp DIR] FILE..., the option anywhere among the files.
+int RunShow(const std::string& pluginPath, std::span<char*> arguments)
+{
+    std::string bmpFolder;
+    std::vector<std::string> files;
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        if (std::strcmp(arguments[k], "--bmp") == 0) {
+            if (k + 1 == arguments.size()) {
+                return PrintUsage();
+            }
+            bmpFolder = ToWindowsPath(arguments[++k]);
+        } else {
+            files.push_back(ToWindowsPath(arguments[k]));
+        }
+    }
+    if (!bmpFolder.empty()) {
+        const DWORD attributes = GetFileAttributesA(bmpFolder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            std::fprintf(stderr, "error: %s is not a folder\n", bmpFolder.c_str());
+            return 1;
+        }
+    }
     BeginStep("loading " + pluginPath);
     const Plugin plugin = LoadPlugin(pluginPath);
     if (plugin.module == nullptr) {
@@ -1187,20 +2404,12 @@ int RunShow(const std::string& pluginPath, std::span<char*> files)
     BeginStep("GetPluginInfo");
     ShowPluginInfo(plugin);
     bool allShown = true;
-    for (char* argument : files) {
-        const std::string path = ToWindowsPath(argument);
+    for (const std::string& path : files) {
         BeginStep(path);
-        allShown = ShowFile(plugin, path) && allShown;
+        allShown = ShowFile(plugin, path, bmpFolder) && allShown;
     }
     FreeLibrary(plugin.module);
     return allShown ? 0 : 1;
-}
-
-int PrintUsage()
-{
-    std::fprintf(stderr, "usage: spi_host check PLUGIN.spi\n"
-                 "       spi_host show PLUGIN.spi FILE...\n");
-    return 2;
 }
 
 }  // namespace
@@ -1220,8 +2429,8 @@ int main(int argc, char** argv)
         CloseHandle(watchdog);
     }
 
-    if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
-        return RunChecks(ToWindowsPath(argv[2]));
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "check") == 0) {
+        return RunChecks(ToWindowsPath(argv[2]), argc == 4 ? ToWindowsPath(argv[3]) : "");
     }
     if (argc >= 3 && std::strcmp(argv[1], "show") == 0) {
         return RunShow(ToWindowsPath(argv[2]), std::span<char*>(argv + 3, argv + argc));
