@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds ifyrv.spi into dist/ and shows, through the project's
 # own Windows host under 32-bit Wine, what the plug-in reports for the
-# bundled sample pictures (or for the YRV files given as arguments).
+# bundled sample pictures (or for the YRV files given as arguments), and
+# decodes each into a .bmp file in dist/ that any picture viewer opens.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -16,4 +17,4 @@ echo "dist/ifyrv.spi: $(stat -c %s dist/ifyrv.spi) bytes"
 
 pictures=("$@")
 [ ${#pictures[@]} -eq 0 ] && pictures=(samples/*.yrv)
-exec scripts/wine-run.sh build/win32/tests/win32/spi_host.exe show dist/ifyrv.spi "${pictures[@]}"
+exec scripts/wine-run.sh build/win32/tests/win32/spi_host.exe show dist/ifyrv.spi --bmp dist "${pictures[@]}"
