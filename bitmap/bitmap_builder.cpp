@@ -74,7 +74,7 @@ std::uint32_t InfoBlockSize(const ImageDescriptor& descriptor)
 }
 
 ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
-                       ProgressCallback progress, std::int32_t userData,
+                       ProgressCallback progress, IfyrvLong userData,
                        host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut)
 {
     // The header parser never yields a descriptor outside these ranges; one

@@ -26,5 +26,5 @@ std::uint32_t InfoBlockSize(const ImageDescriptor& descriptor);
 // descriptor no header can produce); the two handles are
 // written only on success, and on any other result no block survives.
 ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
-                       ProgressCallback progress, std::int32_t userData,
+                       ProgressCallback progress, IfyrvLong userData,
                        host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut);

@@ -19,11 +19,13 @@ using BlockRef = void*;
 
 // Opens an existing file for reading, sharing read access; kNoFile on failure.
 FileRef OpenFileForReading(const char* path);
+// The same for a wide path: UTF-16 on Windows, a wchar_t string elsewhere.
+FileRef OpenFileForReadingWide(const wchar_t* path);
 // False when the size cannot be obtained.
 bool QueryFileSize(FileRef file, std::uint32_t* size);
 // Moves to an absolute position. A negative offset is refused and the
 // position stays where it was; the outcome is not reported.
-void SeekFile(FileRef file, std::int32_t offset);
+void SeekFile(FileRef file, std::int64_t offset);
 // One read call of up to count bytes from the current position. A read past
 // the end is short, not a failure.
 bool ReadFileOnce(FileRef file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead);

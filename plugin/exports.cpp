@@ -1,5 +1,8 @@
-// The five exports the host finds by name. Each one only turns its flag
-// argument into a mode and calls its worker; nothing else happens here.
+// The exports the host finds by name: the five of the interface and their
+// wide twins. Each one only turns its flag argument into a mode and calls its
+// worker; the twins differ in nothing but the kind of path they pass on.
+#include <cstddef>
+
 #include "ifyrv.h"
 #include "plugin/workers.h"
 
@@ -10,15 +13,28 @@
 #endif
 
 static_assert(sizeof(IfyrvBlock) == sizeof(host::BlockRef));
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(PictureInfo) == 26);
+#if defined(_WIN32)
+// The layouts hosts compile against: 26 bytes in the 32-bit interface, and
+// in the 64-bit one the handle moved to offset 24.
+constexpr std::size_t kTextInfoOffset = sizeof(void*) == 4 ? 22 : 24;
+static_assert(sizeof(PictureInfo) == kTextInfoOffset + sizeof(void*));
 static_assert(offsetof(PictureInfo, pixelWidth) == 8);
 static_assert(offsetof(PictureInfo, pixelHeight) == 12);
 static_assert(offsetof(PictureInfo, horizontalDensity) == 16);
 static_assert(offsetof(PictureInfo, verticalDensity) == 18);
 static_assert(offsetof(PictureInfo, colourDepth) == 20);
-static_assert(offsetof(PictureInfo, textInfo) == 22);
+static_assert(offsetof(PictureInfo, textInfo) == kTextInfoOffset);
+static_assert(sizeof(IfyrvLong) == sizeof(void*));
 #endif
+
+namespace {
+
+PictureSource SourceOf(const void* source, IfyrvLong lengthOrOffset, uint32_t modeFlags, bool widePath)
+{
+    return {InputModeFromFlags(modeFlags), source, widePath, lengthOrOffset};
+}
+
+} // namespace
 
 extern "C" {
 
@@ -33,23 +49,51 @@ IFYRV_EXPORT int32_t IFYRV_CALL IsSupported(const char* /*fileName: the data alo
     return CheckSignature(probe);
 }
 
-IFYRV_EXPORT int32_t IFYRV_CALL GetPictureInfo(const char* source, int32_t lengthOrOffset,
+IFYRV_EXPORT int32_t IFYRV_CALL GetPictureInfo(const char* source, IfyrvLong lengthOrOffset,
                                                uint32_t modeFlags, PictureInfo* info)
 {
-    return QueryPictureInfo({InputModeFromFlags(modeFlags), source, lengthOrOffset}, info);
+    return QueryPictureInfo(SourceOf(source, lengthOrOffset, modeFlags, false), info);
 }
 
-IFYRV_EXPORT int32_t IFYRV_CALL GetPicture(const char* source, int32_t lengthOrOffset,
+IFYRV_EXPORT int32_t IFYRV_CALL GetPicture(const char* source, IfyrvLong lengthOrOffset,
                                            uint32_t modeFlags, IfyrvBlock* infoHandleOut,
                                            IfyrvBlock* bitsHandleOut, ProgressCallback progress,
-                                           int32_t userData)
+                                           IfyrvLong userData)
 {
-    return DecodePicture({InputModeFromFlags(modeFlags), source, lengthOrOffset}, infoHandleOut,
-                         bitsHandleOut, progress, userData);
+    return DecodePicture(SourceOf(source, lengthOrOffset, modeFlags, false), infoHandleOut, bitsHandleOut,
+                         progress, userData);
 }
 
-IFYRV_EXPORT int32_t IFYRV_CALL GetPreview(const char*, int32_t, uint32_t, IfyrvBlock*, IfyrvBlock*,
-                                           ProgressCallback, int32_t)
+IFYRV_EXPORT int32_t IFYRV_CALL GetPreview(const char*, IfyrvLong, uint32_t, IfyrvBlock*, IfyrvBlock*,
+                                           ProgressCallback, IfyrvLong)
+{
+    return ResultNotImplemented;
+}
+
+IFYRV_EXPORT int32_t IFYRV_CALL GetPluginInfoW(int32_t infoIndex, wchar_t* textOut, int32_t textOutSize)
+{
+    return CopyPluginInfo(infoIndex, textOut, textOutSize);
+}
+
+IFYRV_EXPORT int32_t IFYRV_CALL IsSupportedW(const wchar_t*, uintptr_t probe) { return CheckSignature(probe); }
+
+IFYRV_EXPORT int32_t IFYRV_CALL GetPictureInfoW(const wchar_t* source, IfyrvLong lengthOrOffset,
+                                                uint32_t modeFlags, PictureInfo* info)
+{
+    return QueryPictureInfo(SourceOf(source, lengthOrOffset, modeFlags, true), info);
+}
+
+IFYRV_EXPORT int32_t IFYRV_CALL GetPictureW(const wchar_t* source, IfyrvLong lengthOrOffset,
+                                            uint32_t modeFlags, IfyrvBlock* infoHandleOut,
+                                            IfyrvBlock* bitsHandleOut, ProgressCallback progress,
+                                            IfyrvLong userData)
+{
+    return DecodePicture(SourceOf(source, lengthOrOffset, modeFlags, true), infoHandleOut, bitsHandleOut,
+                         progress, userData);
+}
+
+IFYRV_EXPORT int32_t IFYRV_CALL GetPreviewW(const wchar_t*, IfyrvLong, uint32_t, IfyrvBlock*, IfyrvBlock*,
+                                            ProgressCallback, IfyrvLong)
 {
     return ResultNotImplemented;
 }

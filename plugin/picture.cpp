@@ -51,19 +51,19 @@ std::size_t WorkBufferSize(const ImageDescriptor& descriptor)
 
 ResultCode ReadWholeFile(const PictureSource& source, CallResources& held, std::size_t* inputSize)
 {
-    held.file = host::OpenFileForReading(source.source);
+    held.file = OpenSourceFile(source);
     if (held.file == host::kNoFile)
         return ResultReadError;
     std::uint32_t fileSize = 0;
     if (!host::QueryFileSize(held.file, &fileSize))
         return ResultInternalError;
-    if (source.lengthOrOffset != 0)
-        host::SeekFile(held.file, source.lengthOrOffset);
-    if (source.lengthOrOffset > 0 && std::uint32_t(source.lengthOrOffset) > fileSize)
+    const std::int64_t offset = source.lengthOrOffset;
+    if (offset != 0)
+        host::SeekFile(held.file, offset);
+    if (offset > std::int64_t{fileSize})
         return ResultNoMemory;
     // A negative offset is refused by the seek, so the data is the whole file.
-    const std::uint32_t size =
-        source.lengthOrOffset > 0 ? fileSize - std::uint32_t(source.lengthOrOffset) : fileSize;
+    const auto size = static_cast<std::uint32_t>(offset > 0 ? fileSize - offset : fileSize);
     held.input = static_cast<std::uint8_t*>(host::AllocateScratch(size));
     if (held.input == nullptr)
         return ResultNoMemory;
@@ -78,22 +78,21 @@ ResultCode ReadWholeFile(const PictureSource& source, CallResources& held, std::
 } // namespace
 
 ResultCode DecodePicture(const PictureSource& source, host::BlockRef* infoHandleOut,
-                         host::BlockRef* bitsHandleOut, ProgressCallback progress,
-                         std::int32_t userData)
+                         host::BlockRef* bitsHandleOut, ProgressCallback progress, IfyrvLong userData)
 {
     CallResources held;
     const std::uint8_t* input;
     std::size_t inputSize;
     if (source.mode == InputMode::File) {
-        if (IsReservedName(source.source))
+        if (IsReservedName(source))
             return ResultUnsupported;
         const ResultCode read = ReadWholeFile(source, held, &inputSize);
         if (read != ResultSuccess)
             return read;
         input = held.input;
     } else {
-        input = reinterpret_cast<const std::uint8_t*>(source.source);
-        inputSize = source.lengthOrOffset > 0 ? std::size_t(source.lengthOrOffset) : 0;
+        input = static_cast<const std::uint8_t*>(source.source);
+        inputSize = source.lengthOrOffset > 0 ? static_cast<std::size_t>(source.lengthOrOffset) : 0;
     }
 
     ImageDescriptor descriptor;

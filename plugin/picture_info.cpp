@@ -35,11 +35,10 @@ ResultCode QueryPictureInfo(const PictureSource& source, PictureInfo* info)
         if (source.lengthOrOffset < kMinimumHeader)
             return ResultUnsupported;
         result = ParseImageHeader(
-            {reinterpret_cast<const std::uint8_t*>(source.source),
-             static_cast<std::size_t>(source.lengthOrOffset)},
+            {static_cast<const std::uint8_t*>(source.source), static_cast<std::size_t>(source.lengthOrOffset)},
             descriptor);
     } else {
-        const host::FileRef file = host::OpenFileForReading(source.source);
+        const host::FileRef file = OpenSourceFile(source);
         if (file == host::kNoFile)
             return ResultReadError;
         if (source.lengthOrOffset != 0)

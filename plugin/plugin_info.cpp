@@ -20,7 +20,10 @@ constexpr std::uint32_t kProbeSize = 2048;
 
 } // namespace
 
-std::int32_t CopyPluginInfo(std::int32_t infoIndex, char* textOut, std::int32_t textOutSize)
+// The strings are ASCII, so the wide form is the same characters widened;
+// sizes count characters of the buffer's own kind.
+template <typename Char>
+std::int32_t CopyPluginInfo(std::int32_t infoIndex, Char* textOut, std::int32_t textOutSize)
 {
     // A negative index, taken as unsigned, is as out of range as a large one.
     if (static_cast<std::uint32_t>(infoIndex) >= kInfoCount || textOutSize <= 0)
@@ -29,9 +32,13 @@ std::int32_t CopyPluginInfo(std::int32_t infoIndex, char* textOut, std::int32_t 
     std::int32_t n = static_cast<std::int32_t>(std::strlen(text)) + 1;
     if (n > textOutSize)
         n = textOutSize; // the host gets a prefix, unterminated, as it asked
-    std::memcpy(textOut, text, static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i)
+        textOut[i] = static_cast<Char>(text[i]);
     return n;
 }
+
+template std::int32_t CopyPluginInfo<char>(std::int32_t, char*, std::int32_t);
+template std::int32_t CopyPluginInfo<wchar_t>(std::int32_t, wchar_t*, std::int32_t);
 
 std::int32_t CheckSignature(std::uintptr_t probe)
 {
@@ -51,16 +58,35 @@ std::int32_t CheckSignature(std::uintptr_t probe)
     return bytes[0] == kSignature0 && bytes[1] == kSignature1 ? 1 : 0;
 }
 
-bool IsReservedName(const char* path)
+namespace {
+
+// Only the ASCII letters match their other case; every other character,
+// wide or not, must be equal.
+template <typename Char>
+bool MatchesReservedName(const Char* path)
 {
     static constexpr char kReserved[] = "dummy.dat";
     for (std::size_t i = 0;; ++i) {
-        char c = path[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kReserved[i])
+        Char c = path[i];
+        if (c >= Char('A') && c <= Char('Z'))
+            c = static_cast<Char>(c - Char('A') + Char('a'));
+        if (c != static_cast<Char>(kReserved[i]))
             return false;
-        if (c == '\0')
+        if (c == Char(0))
             return true;
     }
+}
+
+} // namespace
+
+bool IsReservedName(const PictureSource& source)
+{
+    return source.widePath ? MatchesReservedName(static_cast<const wchar_t*>(source.source))
+                           : MatchesReservedName(static_cast<const char*>(source.source));
+}
+
+host::FileRef OpenSourceFile(const PictureSource& source)
+{
+    return source.widePath ? host::OpenFileForReadingWide(static_cast<const wchar_t*>(source.source))
+                           : host::OpenFileForReading(static_cast<const char*>(source.source));
 }

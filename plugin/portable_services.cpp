@@ -4,8 +4,9 @@
 // read past the end is short, and blocks are zero-initialised and movable in
 // the sense that only a lock yields their address.
 //
-// For tests it can fail one chosen operation, and it counts live blocks,
-// scratch buffers and open files. The counters are atomic so that decoding on
+// For tests it can fail one chosen operation, refuse allocations above a cap,
+// and it counts live blocks, scratch buffers and open files and remembers the
+// largest allocation asked for. The counters are atomic so that decoding on
 // several threads at once keeps them exact.
 #include "portable_services.h"
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace host {
 namespace {
@@ -50,8 +52,22 @@ Fault faults[4];
 std::atomic<int> liveBlocks{0};
 std::atomic<int> liveScratch{0};
 std::atomic<int> openFiles{0};
-
 Fault& FaultOf(portable::Operation operation) { return faults[static_cast<int>(operation)]; }
+
+std::atomic<std::size_t> allocationCap{0}; // 0: no cap
+std::atomic<std::size_t> largestRequest{0};
+
+// Records the request and says whether the heap may be asked at all.
+bool AdmitAllocation(std::size_t size)
+{
+    std::size_t seen = largestRequest.load();
+    while (seen < size && !largestRequest.compare_exchange_weak(seen, size)) {
+    }
+    if (FaultOf(portable::Operation::Allocate).Strikes())
+        return false;
+    const std::size_t cap = allocationCap.load();
+    return cap == 0 || size <= cap;
+}
 
 Block* BlockOf(BlockRef block)
 {
@@ -82,6 +98,38 @@ FileRef OpenFileForReading(const char* path)
     return fd;
 }
 
+FileRef OpenFileForReadingWide(const wchar_t* path)
+{
+    if (path == nullptr)
+        return kNoFile;
+    // File names here are bytes; wide names are taken as Unicode and opened
+    // by their UTF-8 form. A character that is not Unicode cannot name a file.
+    std::string utf8;
+    for (const wchar_t* c = path; *c != 0; ++c) {
+        const auto code = static_cast<std::uint32_t>(*c);
+        if (code >= 0xD800 && code < 0xE000)
+            return kNoFile;
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | code >> 6);
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | code >> 12);
+            utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x110000) {
+            utf8 += static_cast<char>(0xF0 | code >> 18);
+            utf8 += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            return kNoFile;
+        }
+    }
+    return OpenFileForReading(utf8.c_str());
+}
+
 bool QueryFileSize(FileRef file, std::uint32_t* size)
 {
     if (FaultOf(portable::Operation::FileSize).Strikes())
@@ -97,10 +145,10 @@ bool QueryFileSize(FileRef file, std::uint32_t* size)
     return true;
 }
 
-void SeekFile(FileRef file, std::int32_t offset)
+void SeekFile(FileRef file, std::int64_t offset)
 {
     if (offset >= 0)
-        ::lseek(static_cast<int>(file), offset, SEEK_SET);
+        ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET);
 }
 
 bool ReadFileOnce(FileRef file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead)
@@ -134,7 +182,7 @@ void CloseFile(FileRef file)
 
 void* AllocateScratch(std::size_t size)
 {
-    if (FaultOf(portable::Operation::Allocate).Strikes())
+    if (!AdmitAllocation(size))
         return nullptr;
     void* memory = std::calloc(size == 0 ? 1 : size, 1);
     if (memory != nullptr)
@@ -152,7 +200,7 @@ void FreeScratch(void* memory)
 
 BlockRef AllocateBlock(std::size_t size)
 {
-    if (FaultOf(portable::Operation::Allocate).Strikes())
+    if (!AdmitAllocation(size))
         return nullptr;
     if (size > std::numeric_limits<std::size_t>::max() - sizeof(Block))
         return nullptr;
@@ -203,6 +251,12 @@ void ClearFaults()
     for (Fault& fault : faults)
         fault.countdown.store(0);
 }
+
+int PendingFault(Operation operation) { return FaultOf(operation).countdown.load(); }
+
+void LimitAllocation(std::size_t maxBytes) { allocationCap.store(maxBytes); }
+std::size_t LargestRequest() { return largestRequest.load(); }
+void ResetLargestRequest() { largestRequest.store(0); }
 
 int LiveBlocks() { return liveBlocks.load(); }
 int LiveScratchBuffers() { return liveScratch.load(); }

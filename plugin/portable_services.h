@@ -1,6 +1,7 @@
 // Controls of the portable platform layer that only tests and fuzzers use:
-// make one chosen operation fail, and count what is still held, so that a test
-// can prove a path hands nothing over and leaves nothing allocated or open.
+// make one chosen operation fail, cap what one allocation may ask for, and
+// count what is still held, so that a test can prove a path hands nothing
+// over and leaves nothing allocated or open.
 #pragma once
 
 #include "host_services.h"
@@ -13,6 +14,19 @@ enum class Operation { Open, FileSize, Read, Allocate };
 // the fault off. Allocate counts scratch buffers and blocks together.
 void FailOperation(Operation operation, int nth);
 void ClearFaults();
+// Calls of the operation still to come before the chosen one fails: 0 once it
+// has failed (or when none was chosen), so a test can tell a fault that
+// struck from one the call never reached.
+int PendingFault(Operation operation);
+
+// Any one scratch buffer or block larger than maxBytes is refused as if the
+// heap were exhausted; 0 lifts the cap. Lets tests and fuzzers meet the
+// largest legal pictures without committing gigabytes.
+void LimitAllocation(std::size_t maxBytes);
+// The largest size any scratch buffer or block was asked for since the last
+// reset, refused requests included: what a picture made the plug-in want.
+std::size_t LargestRequest();
+void ResetLargestRequest();
 
 int LiveBlocks();
 int LiveScratchBuffers();

@@ -19,6 +19,14 @@ FileRef OpenFileForReading(const char* path)
     return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileRef>(file);
 }
 
+FileRef OpenFileForReadingWide(const wchar_t* path)
+{
+    if (path == nullptr)
+        return kNoFile;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileRef>(file);
+}
+
 bool QueryFileSize(FileRef file, std::uint32_t* size)
 {
     const DWORD low = GetFileSize(HandleOf(file), nullptr);
@@ -28,11 +36,18 @@ bool QueryFileSize(FileRef file, std::uint32_t* size)
     return true;
 }
 
-void SeekFile(FileRef file, std::int32_t offset)
+void SeekFile(FileRef file, std::int64_t offset)
 {
     // A negative offset fails with ERROR_NEGATIVE_SEEK and leaves the
-    // position unchanged, which is what the callers rely on.
-    SetFilePointer(HandleOf(file), offset, nullptr, FILE_BEGIN);
+    // position unchanged, which is what the callers rely on. Only the 64-bit
+    // interface has offsets beyond a LONG.
+    if (offset >= INT32_MIN && offset <= INT32_MAX) {
+        SetFilePointer(HandleOf(file), static_cast<LONG>(offset), nullptr, FILE_BEGIN);
+    } else {
+        LARGE_INTEGER distance;
+        distance.QuadPart = offset;
+        SetFilePointerEx(HandleOf(file), distance, nullptr, FILE_BEGIN);
+    }
 }
 
 bool ReadFileOnce(FileRef file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead)

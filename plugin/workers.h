@@ -1,6 +1,6 @@
 // The workers behind the exports. Each export only turns its arguments into a
-// mode and calls one of these, so the native library, the tests and the
-// Windows module all run the same code.
+// mode and calls one of these, so the ANSI and wide twins, the native library,
+// the tests and the Windows modules all run the same code.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,13 @@
 // Where a picture comes from: the host's memory, or a file at an offset.
 struct PictureSource {
     InputMode mode;
-    const char* source;          // the data, or a NUL-terminated ANSI path
-    std::int32_t lengthOrOffset; // length of the data, or offset in the file
+    const void* source;          // the data, or a NUL-terminated path
+    bool widePath;               // file mode: the path is wchar_t, not ANSI
+    std::int64_t lengthOrOffset; // length of the data, or offset in the file
 };
 
-std::int32_t CopyPluginInfo(std::int32_t infoIndex, char* textOut, std::int32_t textOutSize);
+template <typename Char>
+std::int32_t CopyPluginInfo(std::int32_t infoIndex, Char* textOut, std::int32_t textOutSize);
 
 // probe is a pointer when any bit above the low 16 is set, else a file handle.
 std::int32_t CheckSignature(std::uintptr_t probe);
@@ -24,8 +26,10 @@ std::int32_t CheckSignature(std::uintptr_t probe);
 ResultCode QueryPictureInfo(const PictureSource& source, PictureInfo* info);
 
 ResultCode DecodePicture(const PictureSource& source, host::BlockRef* infoHandleOut,
-                         host::BlockRef* bitsHandleOut, ProgressCallback progress,
-                         std::int32_t userData);
+                         host::BlockRef* bitsHandleOut, ProgressCallback progress, IfyrvLong userData);
+
+// Opens the source's file, whichever kind of path it has.
+host::FileRef OpenSourceFile(const PictureSource& source);
 
 // The reserved name, matched as a whole with ASCII letters in either case.
-bool IsReservedName(const char* path);
+bool IsReservedName(const PictureSource& source);

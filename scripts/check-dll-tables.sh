@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks a built plug-in module from the outside, as a loader sees it: a PE32
-# i386 DLL exporting exactly the five plain names at ordinals 1 to 5, and
-# importing nothing but Windows system DLLs.
+# Checks a built plug-in module from the outside, as a loader sees it: a DLL
+# of the toolchain's architecture (PE32 i386 for .spi, PE32+ x86-64 for .sph)
+# exporting exactly the five plain names at ordinals 1 to 5 and their wide
+# twins at 6 to 10, and importing nothing but Windows system DLLs.
 # It also checks that the version resource names the product and its version.
 # Usage: check-dll-tables.sh OBJDUMP MODULE [VERSION]
 set -euo pipefail
@@ -11,16 +12,25 @@ version=${3:-}
 fail=0
 
 headers=$("$objdump" -p "$module")
-grep -q 'file format pei-i386' <<<"$("$objdump" -f "$module")" || { echo "not a PE32 i386 file: $module"; fail=1; }
+case "$(basename "$objdump")" in
+  x86_64-*) format=pei-x86-64 ;;
+  *) format=pei-i386 ;;
+esac
+grep -q "file format $format\$" <<<"$("$objdump" -f "$module")" || { echo "not a $format file: $module"; fail=1; }
 grep -q '^[[:space:]]*DLL$' <<<"$headers" || { echo "not a DLL: $module"; fail=1; }
 
+# objdump lists the names sorted, each with its ordinal minus the base.
 expected='base=1
 0 GetPicture
 1 GetPictureInfo
+5 GetPictureInfoW
+6 GetPictureW
 2 GetPluginInfo
+7 GetPluginInfoW
 3 GetPreview
-4 IsSupported'
-# The bracketed number in objdump's name table is the ordinal minus the base.
+8 GetPreviewW
+4 IsSupported
+9 IsSupportedW'
 actual=$(awk '
   /Export Address Table -- Ordinal Base/ { print "base=" $NF }
   /\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
@@ -41,7 +51,7 @@ done < <(awk '/DLL Name:/ { print $3 }' <<<"$headers")
 
 # Resource strings are UTF-16; each value follows its key.
 resource=$(strings -e l "$module")
-for pair in "ProductName ifyrv" "OriginalFilename ifyrv.spi" ${version:+"FileVersion $version"}; do
+for pair in "ProductName ifyrv" "OriginalFilename $(basename "$module")" ${version:+"FileVersion $version"}; do
   key=${pair%% *}
   value=${pair#* }
   if ! grep -A1 -x "$key" <<<"$resource" | tail -n 1 | grep -qx "$value"; then

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds every tree and runs every test in one CTest run: the native tests,
-# the same tests under the sanitizers, and the checks of ifyrv.spi under
-# 32-bit Wine. Ends with CTest's summary.
+# the same tests under the sanitizers and as a 32-bit program, the checks of
+# ifyrv.spi under 32-bit Wine and of ifyrv.sph under 64-bit Wine, bounded
+# fuzz runs, and the thread tests under ThreadSanitizer. Ends with CTest's
+# summary.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+trees=(native sanitize win32 win64 fuzz tsan m32)
+
 scripts/setup.sh
-scripts/build.sh native sanitize win32
+scripts/build.sh "${trees[@]}"
 scripts/wine-prepare.sh
 
-# One test file over the three trees, so that one run gives one summary.
-printf 'subdirs("native" "sanitize" "win32")\n' > build/CTestTestfile.cmake
+# One test file over all the trees, so that one run gives one summary.
+printf 'subdirs(%s)\n' "$(printf '"%s" ' "${trees[@]}")" > build/CTestTestfile.cmake
 cd build
 exec ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Creates the project's Wine prefix once, before tests run in parallel, and
-# proves that 32-bit Windows programs run; fails loudly if they cannot.
+# Creates the project's two Wine prefixes (32-bit and 64-bit) once, before
+# tests run in parallel, and proves that Wine can start in each; fails loudly
+# when it cannot, so no Wine check is ever skipped silently.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export WINEPREFIX="${YRV_WINEPREFIX:-$root/build/wineprefix}"
 if ! command -v wine >/dev/null; then
   echo "wine-prepare: wine is not installed; run scripts/setup.sh as root" >&2
   exit 1
 fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-prepare: creating the Wine prefix $WINEPREFIX (first run only)" >&2
-  WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1 || true
-  WINEPREFIX="$WINEPREFIX" wineserver -w || true
-fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "wine-prepare: Wine could not create its prefix in $WINEPREFIX" >&2
-  exit 1
-fi
+
+prepare() {
+  local arch=$1 prefix=$2
+  if [ ! -f "$prefix/system.reg" ]; then
+    echo "wine-prepare: creating the $arch Wine prefix $prefix (first run only)" >&2
+    WINEPREFIX="$prefix" WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      wineboot --init >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -w || true
+  fi
+  if [ ! -f "$prefix/system.reg" ]; then
+    echo "wine-prepare: Wine could not create its $arch prefix in $prefix" >&2
+    exit 1
+  fi
+}
+
+prepare win32 "${YRV_WINEPREFIX:-$root/build/wineprefix}"
+prepare win64 "${YRV_WINEPREFIX64:-$root/build/wineprefix64}"
