@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: builds ifyrv.spi into dist/ and shows, through the project's
+# The main job: builds ifyrv.spi (32-bit) and ifyrv.sph (64-bit) into dist/
+# and shows, through the project's
 # own Windows host under 32-bit Wine, what the plug-in reports for the
 # bundled sample pictures (or for the YRV files given as arguments), and
 # decodes each into a .bmp file in dist/ that any picture viewer opens.
@@ -8,12 +9,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 scripts/setup.sh
-scripts/build.sh win32
+scripts/build.sh win32 win64
 scripts/wine-prepare.sh
 
 mkdir -p dist
-cp build/win32/plugin/ifyrv.spi dist/
-echo "dist/ifyrv.spi: $(stat -c %s dist/ifyrv.spi) bytes"
+cp build/win32/plugin/ifyrv.spi build/win64/plugin/ifyrv.sph dist/
+for module in dist/ifyrv.spi dist/ifyrv.sph; do
+  echo "$module: $(stat -c %s "$module") bytes"
+done
 
 pictures=("$@")
 [ ${#pictures[@]} -eq 0 ] && pictures=(samples/*.yrv)
