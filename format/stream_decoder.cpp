@@ -123,8 +123,20 @@ void CopyExact(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::p
     }
 }
 
-void Copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
-void Copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 16); }
+// Through a register, so the ranges may overlap: all is read before any
+// store.
+void Copy8(std::uint8_t* to, const std::uint8_t* from)
+{
+    std::uint8_t word[8];
+    std::memcpy(word, from, 8);
+    std::memcpy(to, word, 8);
+}
+void Copy16(std::uint8_t* to, const std::uint8_t* from)
+{
+    std::uint8_t words[16];
+    std::memcpy(words, from, 16);
+    std::memcpy(to, words, 16);
+}
 
 // The smallest multiple of a distance 1 to 7 that is at least 8.
 constexpr std::array<std::uint8_t, 8> kWidened = {0, 8, 8, 9, 8, 10, 12, 14};
@@ -181,7 +193,10 @@ void CopyFast(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::pt
     }
 }
 
-void Copy(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::ptrdiff_t count, std::ptrdiff_t limit)
+// Out of line: the fast loop inlines the common move and calls this for the
+// rest.
+[[gnu::noinline]] void Copy(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::ptrdiff_t count,
+                            std::ptrdiff_t limit)
 {
     if (delta > 0 && delta <= p && count <= limit - p - kOvershoot) [[likely]] {
         CopyFast(out, p, delta, count);
@@ -323,11 +338,43 @@ void DecodeTokenCarefully(DecodeState& s)
     }
 }
 
+// The copy tokens' fields for each value of the 10 bits after a leading 1:
+// bits 0-3 the bits the prefix and fields take, bit 4 set for window copies,
+// the rest the source distance in units (a window copy's before the column
+// adjustment). Built per picture, since window distances count whole rows.
+struct TokenTable {
+    std::array<std::int32_t, 1024> entries;
+
+    explicit TokenTable(std::int32_t width)
+    {
+        for (std::int32_t i = 0; i < 1024; ++i) {
+            std::int32_t entry;
+            if (i < 512) { // 10: r in bits 1-4 of i, x in 5-9; r + 2 rows up
+                const std::int32_t rows = (i >> 5 & 15) + 2;
+                entry = (rows * width + 16 - (i & 31)) << 5 | 16 | 11;
+            } else if (i < 768) { // 110: x in bits 2-6
+                entry = (width + 16 - (i >> 3 & 31)) << 5 | 16 | 8;
+            } else { // 111: d in bits 2-5
+                entry = ((i >> 4 & 15) + 1) << 5 | 7;
+            }
+            entries[static_cast<std::size_t>(i)] = entry;
+        }
+    }
+};
+
 // The fast loop. Returns when a margin runs out or a gamma code is too long
-// to peek; the caller then decodes one token carefully. The state lives in
-// locals here: every byte store could alias a field of s.
+// for the buffer; the caller then decodes one token carefully.
+//
+// Here the bits live in bits, left-aligned, count of them valid: first what
+// is left of the current bit byte (count mod 8 bits), then whole bytes from
+// the cursor on, loaded ahead of need; next is the first byte not loaded. So
+// the cursor is next - count / 8. A copy token reads no literal, so its bits
+// are simply taken from the top. A literal byte sits at the cursor, among the
+// bytes loaded as bits: after literals the loaded bytes are dropped and the
+// buffer is loaded again behind them. At the top of each turn count >= W - 8.
+// The state lives in locals: every byte store could alias a field of s.
 template <int kUnit>
-void DecodeFast(DecodeState& s)
+void DecodeFast(DecodeState& s, const TokenTable& table)
 {
     std::uint8_t* const out = s.out;
     const std::ptrdiff_t limit = s.limit;
@@ -336,28 +383,53 @@ void DecodeFast(DecodeState& s)
     const std::ptrdiff_t width = s.width;
     std::uint16_t* const colours = s.colours.data();
     std::uint8_t position = s.position;
-    const std::uint8_t* ip = s.ip;
     std::ptrdiff_t p = s.p;
-    Word cur = s.cur;
-
-    // Each turn starts with at least one bit in cur, so the flag of the next
-    // token is there without a fetch.
-    if (cur == kEmpty && end - ip > kInputMargin) {
-        cur = BitWordOf(*ip++);
+    // A copy source is checked with one unsigned comparison, which needs p
+    // >= 16; the first bytes, and any input too short for the margin, go
+    // the careful way.
+    if (p < 16 || end - s.ip <= kInputMargin + 1 || p >= outputStop) {
+        return;
     }
-    while (cur != kEmpty && end - ip > kInputMargin && p < outputStop) {
-        if (cur < kTop) {
-            // Literals: each leading 0 bit of cur is one.
+    // The column of p, kept up as p moves, so no token divides.
+    std::ptrdiff_t column = static_cast<std::ptrdiff_t>(static_cast<std::uint32_t>(p / kUnit) %
+                                                        static_cast<std::uint32_t>(width));
+
+    // From cur: its bits, and a whole fresh byte counted as loaded.
+    const std::uint8_t* ip = s.ip;
+    int rest = W - 1 - std::countr_zero(s.cur); // 0 to 8
+    if (rest == 8) {
+        rest = 0;
+        --ip;
+    }
+    Word bits = (s.cur ^ (kTop >> rest)) | LoadWordBigEndian(ip) >> rest;
+    const std::uint8_t* next = ip + (W / 8 - 1);
+    int count = rest + W - 8;
+
+    while (end - next > kInputMargin && p < outputStop) {
+        if (bits < kTop) {
+            // Literals. Their flags are bits of the current bit byte; if
+            // none is left, the first loaded byte becomes it.
+            ip = next - (count >> 3);
+            rest = count & 7;
+            if (rest == 0) {
+                rest = 8;
+                ++ip;
+            }
             if constexpr (kUnit == 1) {
-                // z is at most the bits left, and equals it when only zero
-                // bits remain; their bytes follow at ip.
-                const int z = std::countl_zero(cur);
+                // Each leading 0 of the rest bits is a literal, its byte at ip.
+                const int z = std::countl_zero(bits | kTop >> rest); // 1 to rest
                 Copy8(out + p, ip);
                 p += z;
                 ip += z;
-                cur <<= z;
+                rest -= z;
+                bits <<= z;
+                column += z;
+                while (column >= width) { // at most once unless width < 8
+                    column -= width;
+                }
             } else {
-                cur <<= 1;
+                bits <<= 1;
+                --rest;
                 const std::uint8_t first = *ip++;
                 std::uint8_t* d = out + p;
                 if (first < 0x80) {
@@ -367,78 +439,94 @@ void DecodeFast(DecodeState& s)
                 } else {
                     // The code's last bit may start a new bit byte, which
                     // lies after first.
-                    if (cur == kEmpty) {
-                        cur = BitWordOf(*ip++);
+                    if (rest == 0) {
+                        bits = Word{*ip++} << (W - 8);
+                        rest = 8;
                     }
-                    const auto bit = static_cast<unsigned>(cur >> (W - 1));
-                    cur <<= 1;
+                    const auto bit = static_cast<unsigned>(bits >> (W - 1));
+                    bits <<= 1;
+                    --rest;
                     const auto code = static_cast<std::uint8_t>(((first & 0x7Fu) << 1 | bit) + position);
                     std::memcpy(d, &colours[code], 2);
                 }
                 p += 2;
+                if (++column == width) {
+                    column = 0;
+                }
             }
-            if (cur == kEmpty) {
-                cur = BitWordOf(*ip++);
-            }
+            // Keep the rest bits (0 to 7), load the bytes behind the literals.
+            bits = (bits & ~(~Word{0} >> rest)) | LoadWordBigEndian(ip) >> rest;
+            next = ip + (W / 8 - 1);
+            count = rest + W - 8;
             continue;
         }
 
-        // A copy. Its bits are what cur holds, then the bytes at ip.
-        const int left = W - 1 - std::countr_zero(cur); // 1 to 8
-        const Word peek = (cur ^ (kTop >> left)) | LoadWordBigEndian(ip) >> left;
-        const auto top3 = static_cast<unsigned>(peek >> (W - 3)); // 4 to 7
-        int used;
-        std::ptrdiff_t distance = 0; // near copies
-        std::ptrdiff_t rowsBack = 0; // window copies: rows times width
-        std::uint32_t x = 0;
-        if (top3 == 7) {
-            distance = static_cast<std::ptrdiff_t>((peek >> (W - 7)) & 15u) + 1;
-            used = 7;
-        } else if (top3 == 6) {
-            x = static_cast<std::uint32_t>((peek >> (W - 8)) & 31u);
-            rowsBack = width;
-            used = 8;
-        } else {
-            rowsBack = (static_cast<std::ptrdiff_t>((peek >> (W - 6)) & 15u) + 2) * width;
-            x = static_cast<std::uint32_t>((peek >> (W - 11)) & 31u);
-            used = 11;
-        }
-        const Word gamma = peek << used;
-        const int ones = std::countl_one(gamma);
-        // The whole token, and the next bit byte, must lie within the peek:
-        // used + 2 x ones + 1 + 8 <= W. Longer codes (lengths of 2^23 and
-        // more in 64 bits, 2^6 in 32) go the careful way.
-        if (ones > (W - 9 - used) / 2) [[unlikely]] {
+        // A copy: prefix and fields from the table, then the gamma length.
+        const std::int32_t entry = table.entries[static_cast<std::size_t>(bits >> (W - 11)) & 1023];
+        const int used = entry & 15;
+        const Word gamma = bits << used;
+        const int ones = std::countl_zero(~gamma | 1); // 1: an all-ones gamma counts 63 and fails below
+        // The token must fit the W - 8 bits the buffer holds: used + 2 x ones
+        // + 1 <= W - 8. Longer codes (lengths of 2^22 and more in 64 bits, 2^6
+        // in 32) go the careful way.
+        if (ones > (W - 20) / 2) [[unlikely]] {
             break;
         }
         const auto length = static_cast<std::uint32_t>((gamma << ones | kTop) >> (W - 1 - ones));
-        const int consumed = used + 2 * ones + 1; // at least 8, so >= left
-        // Bytes fetched: those the token reached into, plus the next bit
-        // byte when it ended on a byte boundary; rest is 1 to 8 bits.
-        const int fromInput = consumed - left;
-        const int fetched = (fromInput + 8) >> 3;
-        const int rest = 8 * fetched - fromInput;
-        cur = ((peek << consumed) & ~(~Word{0} >> rest)) | kTop >> rest;
-        ip += fetched; // at most 7 bytes: fromInput <= W - 9
+        const int consumed = used + 2 * ones + 1;
+        bits <<= consumed;
+        count -= consumed;
+        // Top up to W - 8 to W - 1 bits with whole bytes. The bits below count
+        // already hold the next byte's first bits or zeros, so an OR of the
+        // same byte there is harmless.
+        bits |= LoadWordBigEndian(next) >> count;
+        next += (W - 1 - count) >> 3;
+        count |= W - 8;
 
-        if (rowsBack != 0) {
-            distance = WindowDistance<kUnit>(p, width, rowsBack, x);
+        // Window copies: the window is 32 wide around the column and pushed
+        // inside the row at an edge (the first rule wins when both apply).
+        const std::ptrdiff_t fromStart = column - 16;
+        const std::ptrdiff_t fromEnd = std::max<std::ptrdiff_t>(column - (width - 16), 0);
+        const std::ptrdiff_t adjust = fromStart < 0 ? fromStart : fromEnd;
+        const std::ptrdiff_t windowMask = -static_cast<std::ptrdiff_t>(entry >> 4 & 1);
+        const std::ptrdiff_t distance = (entry >> 5) + (adjust & windowMask);
+
+        const auto room = static_cast<std::uint32_t>((limit - p) / kUnit);
+        const auto units = static_cast<std::ptrdiff_t>(std::min(length, room));
+        const std::ptrdiff_t bytes = units * kUnit;
+        const std::ptrdiff_t delta = distance * kUnit;
+        // One test for bytes <= delta <= p: the source ends before the target
+        // starts (bytes beyond the copy that the move also takes and stores
+        // land past its end, to be overwritten), and it does not start
+        // before byte 0. p >= 16 >= bytes here.
+        if (bytes <= 16 && static_cast<std::size_t>(delta - bytes) <= static_cast<std::size_t>(p - bytes)) [[likely]] {
+            Copy16(out + p, out + p - delta); // p < outputStop leaves room
+        } else {
+            Copy(out, p, delta, bytes, limit);
         }
-        const std::ptrdiff_t bytes = ClampedBytes<kUnit>(p, limit, length);
-        Copy(out, p, distance * kUnit, bytes, limit);
         p += bytes;
+        column += units;
+        if (column >= width) {
+            column -= width;
+            if (column >= width) {
+                column %= width;
+            }
+        }
     }
-    s.ip = ip;
+    // Back to the careful form: cur holds the rest bits of the current byte.
+    rest = count & 7;
+    s.ip = next - (count >> 3);
+    s.cur = (bits & ~(~Word{0} >> rest)) | kTop >> rest;
     s.p = p;
-    s.cur = cur;
     s.position = position;
 }
 
 template <int kUnit>
 void DecodeUnits(DecodeState& s)
 {
+    const TokenTable table(s.width);
     while (s.p < s.limit) {
-        DecodeFast<kUnit>(s);
+        DecodeFast<kUnit>(s, table);
         if (s.p < s.limit) {
             DecodeTokenCarefully<kUnit>(s);
         }
