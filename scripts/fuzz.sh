@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs fuzz targets for as long as asked, with libFuzzer, AddressSanitizer
+# and UBSan (the fuzz tree):
+#   scripts/fuzz.sh TARGET SECONDS [LIBFUZZER_OPTION...]
+# TARGET is header, decoder, picture, roundtrip, or all (each in turn, for
+# SECONDS each). The working corpus, build/fuzz-corpus/TARGET, grows from run
+# to run; it starts from fuzz/corpus/TARGET and the fixtures. A crash stops
+# the run and leaves its input in build/fuzz-artifacts/TARGET/; turn it into
+# a fixture named after its fault (tests/data/invalid/ or fuzz/corpus/TARGET/)
+# before fixing it. Extra options go to libFuzzer, e.g. -jobs=4 -workers=4.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+if [ $# -lt 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|all SECONDS [LIBFUZZER_OPTION...]" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+shift 2
+
+scripts/setup.sh
+scripts/build.sh fuzz >/dev/null
+
+if [ "$target" = all ]; then
+  targets=()
+  for binary in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$binary" ] && targets+=("${binary##*/fuzz_}")
+  done
+else
+  targets=("$target")
+fi
+
+seeds=(tests/data/valid)
+[ -d tests/data/invalid ] && seeds+=(tests/data/invalid)
+for name in "${targets[@]}"; do
+  binary=build/fuzz/fuzz/fuzz_$name
+  if [ ! -x "$binary" ]; then
+    echo "fuzz: no target '$name' (built: $(ls build/fuzz/fuzz | sed -n 's/^fuzz_//p' | tr '\n' ' '))" >&2
+    exit 2
+  fi
+  corpus=build/fuzz-corpus/$name
+  artifacts=build/fuzz-artifacts/$name
+  mkdir -p "$corpus" "$artifacts"
+  own=()
+  [ -d "fuzz/corpus/$name" ] && own=("fuzz/corpus/$name")
+  echo "fuzz: $name for $seconds s" >&2
+  log=build/fuzz-$name.log
+  status=0
+  "$binary" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$@" "$corpus" "${own[@]}" "${seeds[@]}" >"$log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+ +(INITED|DONE)|stat::(number_of_executed_units|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|Test unit written)' \
+    "$log" || true
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz: $name FOUND A FAULT (exit $status); input in $artifacts/, log in $log" >&2
+    exit 1
+  fi
+done
