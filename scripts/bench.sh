@@ -7,6 +7,7 @@
 # on a number.
 #
 # Usage: scripts/bench.sh [64|32|both] [benchmark flags...]   (default: both)
+# ("none" builds the 64-bit tree and the pictures and runs nothing.)
 # The pictures are made once by bench/make_pictures.sh into build/bench-pictures.
 # YRV_BENCH_BUILD=DIR puts the trees and the pictures under DIR instead of build.
 # The decoder's instruction count per byte comes from scripts/bench-callgrind.sh.
@@ -33,6 +34,10 @@ configure() { # TREE EXTRA-CMAKE-ARGUMENTS...
 }
 
 
+if [ "$which" = none ]; then
+  configure bench # for scripts/bench-callgrind.sh: build, run nothing
+  exit 0
+fi
 if [ "$which" = 64 ] || [ "$which" = both ]; then
   configure bench
   echo "== 64-bit ==" && "$out/bench/bench/decode_bench" --pictures="$pictures" --summary=$out/bench/summary.tsv "$@" \
