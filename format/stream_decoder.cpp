@@ -338,24 +338,27 @@ void DecodeTokenCarefully(DecodeState& s)
     }
 }
 
-// The copy tokens' fields for each value of the 10 bits after a leading 1:
-// bits 0-3 the bits the prefix and fields take, bit 4 set for window copies,
-// the rest the source distance in units (a window copy's before the column
-// adjustment). Built per picture, since window distances count whole rows.
+// The copy tokens' fields for each value of their first 11 bits (a leading
+// 1 and 10 more), indexed by those bits whole, so entries 0 to 1023 (a
+// literal's prefix) are never read: bits 0-3 the bits the prefix and fields
+// take, bit 4 set for window copies, the rest the source distance in units
+// (for a window copy the one the middle of a row has). Built per picture,
+// since window distances count whole rows; 6 KB of it are never touched.
 struct TokenTable {
-    std::array<std::int32_t, 1024> entries;
+    std::array<std::int32_t, 2048> entries;
 
     explicit TokenTable(std::int32_t width)
     {
-        for (std::int32_t i = 0; i < 1024; ++i) {
+        for (std::int32_t i = 1024; i < 2048; ++i) {
+            const std::int32_t low = i - 1024;
             std::int32_t entry;
-            if (i < 512) { // 10: r in bits 1-4 of i, x in 5-9; r + 2 rows up
-                const std::int32_t rows = (i >> 5 & 15) + 2;
-                entry = (rows * width + 16 - (i & 31)) << 5 | 16 | 11;
-            } else if (i < 768) { // 110: x in bits 2-6
-                entry = (width + 16 - (i >> 3 & 31)) << 5 | 16 | 8;
+            if (low < 512) { // 10: r in bits 1-4 of low, x in 5-9; r + 2 rows up
+                const std::int32_t rows = (low >> 5 & 15) + 2;
+                entry = (rows * width + 16 - (low & 31)) << 5 | 16 | 11;
+            } else if (low < 768) { // 110: x in bits 2-6
+                entry = (width + 16 - (low >> 3 & 31)) << 5 | 16 | 8;
             } else { // 111: d in bits 2-5
-                entry = ((i >> 4 & 15) + 1) << 5 | 7;
+                entry = ((low >> 4 & 15) + 1) << 5 | 7;
             }
             entries[static_cast<std::size_t>(i)] = entry;
         }
@@ -390,6 +393,9 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
     if (p < 16 || end - s.ip <= kInputMargin + 1 || p >= outputStop) {
         return;
     }
+    // Columns 16 to width - 16 take the window around them unchanged; a
+    // picture under 32 wide has no such column.
+    const auto middleColumns = static_cast<std::size_t>(std::max<std::ptrdiff_t>(width - 31, 0));
     // The column of p, kept up as p moves, so no token divides.
     std::ptrdiff_t column = static_cast<std::ptrdiff_t>(static_cast<std::uint32_t>(p / kUnit) %
                                                         static_cast<std::uint32_t>(width));
@@ -462,8 +468,12 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
         }
 
         // A copy: prefix and fields from the table, then the gamma length.
-        const std::int32_t entry = table.entries[static_cast<std::size_t>(bits >> (W - 11)) & 1023];
-        const int used = entry & 15;
+        // The bits the prefix and fields take come from two compares, not
+        // from the table: the next token's bits wait on this number, and a
+        // load would add its latency to every token.
+        const std::int32_t entry = table.entries[static_cast<std::size_t>(bits >> (W - 11))];
+        const int used = 11 - 3 * static_cast<int>(bits >= Word{6} << (W - 3)) -
+                         static_cast<int>(bits >= Word{7} << (W - 3)); // 111: 7, 110: 8, 10: 11
         const Word gamma = bits << used;
         const int ones = std::countl_zero(~gamma | 1); // 1: an all-ones gamma counts 63 and fails below
         // The token must fit the W - 8 bits the buffer holds: used + 2 x ones
@@ -483,28 +493,33 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
         next += (W - 1 - count) >> 3;
         count |= W - 8;
 
-        // Window copies: the window is 32 wide around the column and pushed
-        // inside the row at an edge (the first rule wins when both apply).
-        const std::ptrdiff_t fromStart = column - 16;
-        const std::ptrdiff_t fromEnd = std::max<std::ptrdiff_t>(column - (width - 16), 0);
-        const std::ptrdiff_t adjust = fromStart < 0 ? fromStart : fromEnd;
-        const std::ptrdiff_t windowMask = -static_cast<std::ptrdiff_t>(entry >> 4 & 1);
-        const std::ptrdiff_t distance = (entry >> 5) + (adjust & windowMask);
-
-        const auto room = static_cast<std::uint32_t>((limit - p) / kUnit);
-        const auto units = static_cast<std::ptrdiff_t>(std::min(length, room));
-        const std::ptrdiff_t bytes = units * kUnit;
+        std::ptrdiff_t distance = entry >> 5;
+        if (static_cast<std::size_t>(column - 16) >= middleColumns) [[unlikely]] {
+            // A window copy near an edge of the row (or on a picture under 32
+            // wide): the window is pushed inside the row by how far the
+            // column is from the middle; where both edges are near, the
+            // first rule wins.
+            const std::ptrdiff_t fromStart = column - 16;
+            const std::ptrdiff_t fromEnd = std::max<std::ptrdiff_t>(column - (width - 16), 0);
+            const std::ptrdiff_t windowMask = -static_cast<std::ptrdiff_t>(entry >> 4 & 1);
+            distance += (fromStart < 0 ? fromStart : fromEnd) & windowMask;
+        }
         const std::ptrdiff_t delta = distance * kUnit;
+        std::ptrdiff_t units = length;
         // One test for bytes <= delta <= p: the source ends before the target
         // starts (bytes beyond the copy that the move also takes and stores
         // land past its end, to be overwritten), and it does not start
-        // before byte 0. p >= 16 >= bytes here.
-        if (bytes <= 16 && static_cast<std::size_t>(delta - bytes) <= static_cast<std::size_t>(p - bytes)) [[likely]] {
-            Copy16(out + p, out + p - delta); // p < outputStop leaves room
+        // before byte 0. p >= 16 >= bytes here, and p + 16 < limit.
+        if (length <= 16 / kUnit &&
+            static_cast<std::size_t>(delta - units * kUnit) <= static_cast<std::size_t>(p - units * kUnit))
+            [[likely]] {
+            Copy16(out + p, out + p - delta);
         } else {
-            Copy(out, p, delta, bytes, limit);
+            const auto room = static_cast<std::uint32_t>((limit - p) / kUnit);
+            units = static_cast<std::ptrdiff_t>(std::min(length, room));
+            Copy(out, p, delta, units * kUnit, limit);
         }
-        p += bytes;
+        p += units * kUnit;
         column += units;
         if (column >= width) {
             column -= width;
