@@ -7,7 +7,10 @@
 #   photo-coffee, photo-astronaut  photographs shipped with python3-skimage
 #   graphic    ImageMagick's netscape: colour blocks, scaled without smoothing
 #   cartoon    ImageMagick's logo: (the wizard drawing on white)
-#   texture    ImageMagick's granite: tiled, a noisy texture
+#   texture    ImageMagick's plasma:fractal with a fixed seed, a noisy texture
+#              (not a tiled one: a tile repeats further back than any
+#              window of the format reaches, which shows the format, not
+#              its decoder)
 #   dithered   the skimage cat photograph, Floyd-Steinberg dithered to 16 colours
 # Photographs are scaled to cover 640 x 480 and cropped at the centre.
 # Palette versions are quantized without dithering, except the dithered one,
@@ -38,7 +41,7 @@ make photo-coffee "$data/coffee.png" $cover
 make photo-astronaut "$data/astronaut.png" $cover
 make graphic netscape: -filter point -resize 640x480! 
 make cartoon logo:
-make texture -size 640x480 tile:granite:
+make texture -seed 4 -size 640x480 plasma:fractal
 make dithered "$data/chelsea.png" $cover -dither FloydSteinberg -colors 16
 
 for name in photo-coffee photo-astronaut graphic cartoon texture; do

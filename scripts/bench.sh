@@ -23,11 +23,13 @@ out=${YRV_BENCH_BUILD:-build}
 pictures=$out/bench-pictures
 [ -f "$pictures/dithered-8.png" ] || bench/make_pictures.sh "$pictures"
 
+# Warnings are not errors here: the test trees hold the code to that, and a
+# benchmark should not stop on a warning in a tree being worked on.
 configure() { # TREE EXTRA-CMAKE-ARGUMENTS...
   local tree=$1
   shift
   if [ ! -f "$out/$tree/build.ninja" ]; then
-    cmake -S . -B "$out/$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYRV_WERROR=ON -DYRV_BUILD_TESTS=OFF \
+    cmake -S . -B "$out/$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYRV_WERROR=OFF -DYRV_BUILD_TESTS=OFF \
       -DYRV_BUILD_BENCH=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "$@" >/dev/null
   fi
   cmake --build "$out/$tree" --target decode_bench >/dev/null
