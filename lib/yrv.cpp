@@ -1,0 +1,315 @@
+// The yrv library over the plug-in's core. Decode runs the header parser and
+// the stream decoder exactly as GetPicture does; DecodeDib runs GetPicture's
+// own driver in memory mode, so its blocks are the ones a host receives.
+//
+// Safe: every size is checked against the plug-in's limit before anything is
+// allocated, so no picture can ask for more than 2 GiB of work buffer, and
+// the core never reads outside the spans it is given. std::bad_alloc is
+// caught at each entry point and becomes ErrorKind::NoMemory.
+#include "yrv.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "colour_word.h"
+#include "format/encoder.h"
+#include "format/header.h"
+#include "format/stream_decoder.h"
+#include "host_services.h"
+#include "plugin/workers.h"
+#include "result_code.h"
+
+namespace yrv {
+namespace {
+
+constexpr std::uint64_t kWorkBufferLimit = std::numeric_limits<std::int32_t>::max();
+
+Error FromHeader(const HeaderCheck& check)
+{
+    switch (check.fault) {
+    case HeaderFault::None: return {};
+    case HeaderFault::Truncated: return {ErrorKind::Truncated, check.offset};
+    case HeaderFault::BadSignature: return {ErrorKind::BadSignature, check.offset};
+    case HeaderFault::ZeroWidth: return {ErrorKind::ZeroWidth, check.offset};
+    case HeaderFault::ZeroHeight: return {ErrorKind::ZeroHeight, check.offset};
+    case HeaderFault::BadPixelFormat: return {ErrorKind::BadPixelFormat, check.offset};
+    }
+    return {ErrorKind::Internal, 0};
+}
+
+Error FromEncoder(const EncodeCheck& check)
+{
+    switch (check.fault) {
+    case EncodeFault::None: return {};
+    case EncodeFault::BadPixelFormat: return {ErrorKind::BadDepth, 0};
+    case EncodeFault::ZeroSize: return {ErrorKind::BadSize, 0};
+    case EncodeFault::PixelCountMismatch: return {ErrorKind::PixelCountMismatch, check.offset};
+    case EncodeFault::TooLarge: return {ErrorKind::TooLarge, 0};
+    case EncodeFault::PaletteTooLong: return {ErrorKind::PaletteTooLong, check.offset};
+    case EncodeFault::PaletteOnColourPicture: return {ErrorKind::PaletteOnColourPicture, 0};
+    case EncodeFault::ColourOutOfRange: return {ErrorKind::PixelOutOfRange, check.offset};
+    }
+    return {ErrorKind::Internal, 0};
+}
+
+// Parses the header and checks the size against the plug-in's work buffer:
+// what GetPicture refuses with ResultNoMemory before it decodes anything.
+Error CheckForDecoding(std::span<const std::uint8_t> file, ImageDescriptor& descriptor)
+{
+    if (const Error error = FromHeader(CheckImageHeader(file, descriptor)))
+        return error;
+    const std::uint64_t pixels = std::uint64_t(descriptor.width) * std::uint64_t(descriptor.height);
+    if (descriptor.decodedSize < 0 || pixels * (descriptor.bitDepth == 24 ? 3 : 1) > kWorkBufferLimit)
+        return {ErrorKind::TooLarge, 0x1C};
+    return {};
+}
+
+std::string Hex(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Copies a block out and frees it, also when the copy cannot be allocated.
+std::vector<std::uint8_t> TakeBlock(host::BlockRef block)
+{
+    std::vector<std::uint8_t> bytes;
+    const auto* data = static_cast<const std::uint8_t*>(host::LockBlock(block));
+    if (data != nullptr) {
+        try {
+            bytes.assign(data, data + host::BlockSize(block));
+        } catch (...) {
+            host::UnlockBlock(block);
+            host::FreeBlock(block);
+            throw;
+        }
+        host::UnlockBlock(block);
+    }
+    host::FreeBlock(block);
+    return bytes;
+}
+
+void PutU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+} // namespace
+
+std::string Describe(const Error& error)
+{
+    const std::uint64_t at = error.offset;
+    switch (error.kind) {
+    case ErrorKind::None: return "no error";
+    case ErrorKind::Truncated:
+        return "data ends inside the header or colour table, which need " + std::to_string(at) + " bytes";
+    case ErrorKind::BadSignature: return "not a YRV picture (no 83 A1 signature at byte 0)";
+    case ErrorKind::ZeroWidth: return "width is zero (byte " + Hex(at) + ")";
+    case ErrorKind::ZeroHeight: return "height is zero (byte " + Hex(at) + ")";
+    case ErrorKind::BadPixelFormat:
+        return "pixel format (byte " + Hex(at) + ") is neither 1 (8-bit) nor 2 (15-bit)";
+    case ErrorKind::TooLarge:
+        return "picture too large: decoding it needs a buffer of 2 GiB or more, which the plug-in refuses";
+    case ErrorKind::BadDepth: return "depth is neither 8 nor 15";
+    case ErrorKind::BadSize: return "width or height is outside 1 to 65535";
+    case ErrorKind::PixelCountMismatch:
+        return std::to_string(at) + " pixel values given, but width x height differs";
+    case ErrorKind::PaletteTooLong: return "colour table has " + std::to_string(at) + " entries, more than 256";
+    case ErrorKind::PaletteOnColourPicture: return "a 15-bit picture carries no colour table";
+    case ErrorKind::PixelOutOfRange:
+        return "pixel " + std::to_string(at) + " is out of range (an index above 255, or a colour word with bit 15 set)";
+    case ErrorKind::NoMemory: return "out of memory";
+    case ErrorKind::Internal: return "internal error";
+    }
+    return "unknown error";
+}
+
+std::int32_t ResultCodeOf(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::None: return ResultSuccess;
+    case ErrorKind::Truncated:
+    case ErrorKind::BadSignature:
+    case ErrorKind::ZeroWidth:
+    case ErrorKind::ZeroHeight:
+    case ErrorKind::BadPixelFormat:
+        return ResultUnsupported;
+    case ErrorKind::TooLarge:
+    case ErrorKind::NoMemory:
+        return ResultNoMemory; // GetPicture cannot get its work buffer
+    case ErrorKind::BadDepth:
+    case ErrorKind::BadSize:
+    case ErrorKind::PixelCountMismatch:
+    case ErrorKind::PaletteTooLong:
+    case ErrorKind::PaletteOnColourPicture:
+    case ErrorKind::PixelOutOfRange:
+        return ResultUnsupported; // not a picture the format can hold
+    case ErrorKind::Internal: return ResultInternalError;
+    }
+    return ResultInternalError;
+}
+
+Error ReadInfo(std::span<const std::uint8_t> file, Info& info)
+{
+    ImageDescriptor descriptor;
+    if (const Error error = FromHeader(CheckImageHeader(file, descriptor)))
+        return error;
+    Info result;
+    result.width = descriptor.width;
+    result.height = descriptor.height;
+    result.depth = descriptor.bitDepth == 24 ? 15 : 8;
+    result.bitmapDepth = descriptor.bitDepth;
+    result.horizontalDensity = descriptor.horizontalDensity;
+    result.verticalDensity = descriptor.verticalDensity;
+    // The parser has checked that the table fields lie inside the data.
+    result.hasColourTable = file[0x11] != 0;
+    if (result.hasColourTable)
+        result.colourTableEntries = (file[0x20] | std::uint32_t{file[0x21]} << 8) * std::uint32_t{file[0x22]};
+    result.dataOffset = static_cast<std::uint32_t>(descriptor.dataOffset);
+    result.streamSize = file.size() > result.dataOffset ? file.size() - result.dataOffset : 0;
+    info = result;
+    return {};
+}
+
+Error Decode(std::span<const std::uint8_t> file, Picture& picture)
+{
+    try {
+        ImageDescriptor descriptor;
+        if (const Error error = CheckForDecoding(file, descriptor))
+            return error;
+        std::vector<std::uint8_t> decoded(static_cast<std::size_t>(descriptor.decodedSize));
+        DecodeImageStream(decoded, file, descriptor);
+
+        Picture result;
+        result.width = descriptor.width;
+        result.height = descriptor.height;
+        result.pixels.resize(std::size_t(descriptor.width) * std::size_t(descriptor.height));
+        if (descriptor.bitDepth == 24) {
+            result.depth = 15;
+            // Decoded words are high byte first.
+            for (std::size_t k = 0; k < result.pixels.size(); ++k)
+                result.pixels[k] = static_cast<std::uint16_t>(decoded[2 * k] << 8 | decoded[2 * k + 1]);
+        } else {
+            result.depth = 8;
+            std::copy(decoded.begin(), decoded.end(), result.pixels.begin());
+            // Table words are low byte first.
+            result.palette.resize(256);
+            for (std::size_t k = 0; k < 256; ++k)
+                result.palette[k] = static_cast<std::uint16_t>(descriptor.palette[2 * k] |
+                                                               descriptor.palette[2 * k + 1] << 8);
+        }
+        picture = std::move(result);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {ErrorKind::NoMemory, 0};
+    }
+}
+
+Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib)
+{
+    try {
+        ImageDescriptor descriptor;
+        if (const Error error = CheckForDecoding(file, descriptor))
+            return error;
+        PictureSource source{};
+        source.mode = InputMode::Memory;
+        source.source = file.data();
+        source.lengthOrOffset = static_cast<std::int64_t>(file.size());
+        host::BlockRef info = nullptr;
+        host::BlockRef bits = nullptr;
+        const ResultCode result = DecodePicture(source, &info, &bits, nullptr, 0);
+        if (result != ResultSuccess)
+            return {result == ResultNoMemory ? ErrorKind::NoMemory : ErrorKind::Internal, 0};
+        Dib out;
+        try {
+            out.info = TakeBlock(info);
+        } catch (...) {
+            host::FreeBlock(bits);
+            throw;
+        }
+        out.bits = TakeBlock(bits);
+        dib = std::move(out);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {ErrorKind::NoMemory, 0};
+    }
+}
+
+std::vector<std::uint8_t> MakeBmpFile(const Dib& dib)
+{
+    // BITMAPFILEHEADER: "BM", the file size, two reserved words, and where
+    // the rows start: right after the info block, whose four trailing zero
+    // bytes readers skip by this offset.
+    constexpr std::size_t kFileHeader = 14;
+    std::vector<std::uint8_t> file(kFileHeader, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    PutU32(file, 2, static_cast<std::uint32_t>(kFileHeader + dib.info.size() + dib.bits.size()));
+    PutU32(file, 10, static_cast<std::uint32_t>(kFileHeader + dib.info.size()));
+    file.insert(file.end(), dib.info.begin(), dib.info.end());
+    file.insert(file.end(), dib.bits.begin(), dib.bits.end());
+    return file;
+}
+
+Error Encode(const Picture& picture, std::vector<std::uint8_t>& file, const EncodeOptions& options)
+{
+    try {
+        file.clear();
+        if (picture.depth != 8 && picture.depth != 15)
+            return {ErrorKind::BadDepth, 0};
+        if (picture.width < 1 || picture.width > 65535 || picture.height < 1 || picture.height > 65535)
+            return {ErrorKind::BadSize, 0};
+        const std::uint64_t count = std::uint64_t(picture.width) * std::uint64_t(picture.height);
+        if (count * (picture.depth == 15 ? 3 : 1) > kWorkBufferLimit)
+            return {ErrorKind::TooLarge, 0};
+        if (picture.pixels.size() != count)
+            return {ErrorKind::PixelCountMismatch, picture.pixels.size()};
+
+        // The encoder takes the decoder's layout: one byte per index, or
+        // one word per colour, high byte first.
+        std::vector<std::uint8_t> units;
+        if (picture.depth == 8) {
+            units.resize(picture.pixels.size());
+            for (std::size_t k = 0; k < units.size(); ++k) {
+                if (picture.pixels[k] > 0xFF)
+                    return {ErrorKind::PixelOutOfRange, k};
+                units[k] = static_cast<std::uint8_t>(picture.pixels[k]);
+            }
+        } else {
+            units.resize(2 * picture.pixels.size());
+            for (std::size_t k = 0; k < picture.pixels.size(); ++k) {
+                units[2 * k] = static_cast<std::uint8_t>(picture.pixels[k] >> 8);
+                units[2 * k + 1] = static_cast<std::uint8_t>(picture.pixels[k]);
+            }
+        }
+        EncodeRequest request;
+        request.pixelFormat = picture.depth == 8 ? 1 : 2;
+        request.width = static_cast<std::uint16_t>(picture.width);
+        request.height = static_cast<std::uint16_t>(picture.height);
+        request.pixels = units;
+        request.palette = picture.palette;
+        request.strategy = options.parse == Parse::Greedy ? ParseStrategy::Greedy
+                           : options.parse == Parse::Lazy ? ParseStrategy::Lazy
+                                                          : ParseStrategy::Optimal;
+        return FromEncoder(EncodeImage(request, file));
+    } catch (const std::bad_alloc&) {
+        file.clear();
+        return {ErrorKind::NoMemory, 0};
+    }
+}
+
+Rgb RgbOf(std::uint16_t colour)
+{
+    return Rgb{RedOf(colour), GreenOf(colour), BlueOf(colour)};
+}
+
+std::uint16_t ColourOf(Rgb rgb)
+{
+    return static_cast<std::uint16_t>((rgb.blue >> 3) << 10 | (rgb.green >> 3) << 5 | rgb.red >> 3);
+}
+
+} // namespace yrv
