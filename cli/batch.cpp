@@ -1,0 +1,105 @@
+// The batch runner: workers take the next job from one atomic counter, so
+// the jobs are shared out however long each takes, and every job runs
+// exactly once. All output to standard error goes through one mutex, which
+// also guards the progress line: a message first clears the line, then the
+// line is drawn again below it.
+#include "batch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "files.h"
+
+namespace {
+
+std::mutex reportLock;
+// Guarded by reportLock.
+bool progressShown = false;
+std::size_t progressDone = 0;
+std::size_t progressFailed = 0;
+std::size_t progressTotal = 0;
+
+void DrawProgress()
+{
+    std::fprintf(stderr, "\r\033[Kyrv: %zu of %zu done", progressDone, progressTotal);
+    if (progressFailed > 0)
+        std::fprintf(stderr, ", %zu failed", progressFailed);
+    std::fflush(stderr);
+}
+
+void ClearProgress()
+{
+    std::fputs("\r\033[K", stderr);
+}
+
+} // namespace
+
+std::string NameOf(const std::string& input) { return input == "-" ? "stdin" : input; }
+
+void ReportFailure(const std::string& input, const std::string& message)
+{
+    const std::lock_guard<std::mutex> lock(reportLock);
+    if (progressShown)
+        ClearProgress();
+    std::fprintf(stderr, "yrv: %s: %s\n", NameOf(input).c_str(), message.c_str());
+    if (progressShown)
+        DrawProgress();
+    std::fflush(stderr);
+}
+
+std::size_t RunBatch(const std::vector<Job>& jobs, int threads, bool progress, const JobWork& work)
+{
+    {
+        const std::lock_guard<std::mutex> lock(reportLock);
+        progressShown = progress && isatty(STDERR_FILENO) != 0;
+        progressDone = 0;
+        progressFailed = 0;
+        progressTotal = jobs.size();
+        if (progressShown)
+            DrawProgress();
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> failed{0};
+    const auto run = [&](int slot) {
+        SetWriterSlot(slot);
+        for (std::size_t k = next++; k < jobs.size(); k = next++) {
+            std::string message;
+            try {
+                message = work(jobs[k]);
+            } catch (const std::exception& e) {
+                message = e.what();
+            }
+            if (!message.empty()) {
+                ++failed;
+                ReportFailure(jobs[k].input, message);
+            }
+            const std::lock_guard<std::mutex> lock(reportLock);
+            ++progressDone;
+            progressFailed += message.empty() ? 0 : 1;
+            if (progressShown)
+                DrawProgress();
+        }
+    };
+    const auto count = static_cast<int>(std::min<std::size_t>(
+        {jobs.size(), static_cast<std::size_t>(std::max(threads, 1)), std::size_t{kWriterSlots}}));
+    if (count <= 1) {
+        run(0);
+    } else {
+        std::vector<std::thread> pool;
+        for (int slot = 0; slot < count; ++slot)
+            pool.emplace_back(run, slot);
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+    const std::lock_guard<std::mutex> lock(reportLock);
+    if (progressShown)
+        ClearProgress();
+    progressShown = false;
+    std::fflush(stderr);
+    return failed.load();
+}

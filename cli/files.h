@@ -1,0 +1,29 @@
+// Inputs and outputs as image tools are expected to treat them: "-" is
+// standard input or output, an output appears whole or not at all, and an
+// existing file is replaced only when asked.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// Call once, before any thread starts: reads the umask for new files,
+// ignores SIGPIPE (a closed standard output becomes a write error), and
+// installs the SIGINT, SIGTERM and SIGHUP handlers that remove the
+// temporary files of writes in progress.
+void PrepareFiles();
+
+// The slot, 0 to kWriterSlots - 1, in which this thread registers its
+// temporary file for the signal handlers. Each writing thread needs its own.
+inline constexpr int kWriterSlots = 256;
+void SetWriterSlot(int slot);
+
+bool ReadInput(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
+bool OutputExists(const std::string& path);
+
+// Writes the bytes to a temporary file beside path and renames it into place.
+// Without overwrite the rename refuses an existing path, so a file that
+// appeared meanwhile is not replaced either. On failure nothing is left.
+bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite, std::string& error);
