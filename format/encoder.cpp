@@ -19,13 +19,17 @@
 // - Lengths stay below 2^31, so every gamma prefix is at most 30 ones, which
 //   the decoder reads exactly.
 //
-// Why it is fast enough: each pixel where a token may start looks at 16 near
-// sources and 17 windows of 32, 560 candidates, most of which one comparison
-// rejects (a candidate must match at the length of the best copy found so
-// far before it is compared in full). Greedy and lazy parsing search only
-// where a token starts. The optimal parse searches every pixel, once, but
-// takes any copy of kLongCopy pixels or more whole and searches none of the
-// pixels it covers, so a long run is compared once, not once per pixel.
+// Why it is fast enough: each pixel where a token may start has 16 near
+// sources and 17 windows of 32, 560 candidates in 18 groups of consecutive
+// sources. A group is compared a column at a time for all its sources at
+// once (one 32-unit compare mask per column, SSE2 where there is SSE2), so
+// a group with no match costs one mask, and one that cannot beat the copy
+// found so far costs two. Greedy and lazy parsing search only where a token
+// starts. The optimal parse searches every pixel, once, but takes any copy
+// of kLongCopy pixels or more whole and searches none of the pixels it
+// covers, so a long run is compared once, not once per pixel. On 640 x 480
+// pictures that is a few tens of milliseconds for greedy parsing and about
+// a hundred for optimal parsing; no picture needs more than O(pixels x 560).
 #include "format/encoder.h"
 
 #include <algorithm>
