@@ -6,6 +6,8 @@
 // so an over-read or an over-write faults even without a sanitizer.
 //
 // What must hold besides not crashing:
+// - the decoder gives exactly what the plain reference decoder of the tests
+//   gives, byte for byte, for every area;
 // - the decoder writes the first min(decoded size, area) bytes, rounded down
 //   to whole pixels, and not one byte more;
 // - a smaller area yields a prefix of what the full area yields: a copy
@@ -22,19 +24,22 @@
 #include "format/stream_decoder.h"
 #include "fuzz/fuzz_target.h"
 #include "support/guarded_bytes.h"
+#include "support/reference_decoder.h"
 
 namespace {
 
 constexpr std::size_t kMaxArea = std::size_t{1} << 13;
 constexpr std::uint8_t kUnwritten = 0xA5;
 
+using Decoder = void (*)(std::span<std::uint8_t>, std::span<const std::uint8_t>, const ImageDescriptor&);
+
 // Decodes into an area of areaSize bytes at a guard page; returns the area's
 // bytes and checks that nothing past the decoded part was written.
-std::vector<std::uint8_t> DecodeInto(GuardedBytes& guarded, std::size_t areaSize, const std::uint8_t* image,
-                                     std::size_t imageSize, const ImageDescriptor& d)
+std::vector<std::uint8_t> DecodeInto(Decoder decode, GuardedBytes& guarded, std::size_t areaSize,
+                                     const std::uint8_t* image, std::size_t imageSize, const ImageDescriptor& d)
 {
     std::uint8_t* area = guarded.HoldWritable(areaSize, kUnwritten);
-    DecodeImageStream({area, areaSize}, {image, imageSize}, d);
+    decode({area, areaSize}, {image, imageSize}, d);
     const std::size_t unit = static_cast<std::size_t>(UnitSize(d));
     const std::size_t written = std::min<std::size_t>(static_cast<std::size_t>(d.decodedSize), areaSize) / unit * unit;
     for (std::size_t k = written; k < areaSize; ++k)
@@ -62,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // odd sizes and an empty area all occur.
     const std::size_t areaSize = choice == 255 ? full : full * choice / 255;
 
-    const std::vector<std::uint8_t> whole = DecodeInto(output, full, image, imageSize, d);
-    const std::vector<std::uint8_t> part = DecodeInto(output, areaSize, image, imageSize, d);
+    const std::vector<std::uint8_t> whole = DecodeInto(DecodeImageStream, output, full, image, imageSize, d);
+    const std::vector<std::uint8_t> part = DecodeInto(DecodeImageStream, output, areaSize, image, imageSize, d);
     YRV_FUZZ_CHECK(part.size() <= whole.size());
     YRV_FUZZ_CHECK(std::equal(part.begin(), part.end(), whole.begin()));
+    YRV_FUZZ_CHECK(DecodeInto(DecodeImageStreamReference, output, full, image, imageSize, d) == whole);
     return 0;
 }

@@ -45,11 +45,14 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   own=()
   [ -d "fuzz/corpus/$name" ] && own=("fuzz/corpus/$name")
+  # The round trip reads no pictures; the fixtures would only slow it down.
+  picked=("${seeds[@]}")
+  [ "$name" = roundtrip ] && picked=()
   echo "fuzz: $name for $seconds s" >&2
   log=build/fuzz-$name.log
   status=0
   "$binary" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$@" "$corpus" "${own[@]}" "${seeds[@]}" >"$log" 2>&1 || status=$?
+    -artifact_prefix="$artifacts/" "$@" "$corpus" "${own[@]}" "${picked[@]}" >"$log" 2>&1 || status=$?
   grep -E '^(#[0-9]+ +(INITED|DONE)|stat::(number_of_executed_units|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|Test unit written)' \
     "$log" || true
   if [ "$status" -ne 0 ]; then

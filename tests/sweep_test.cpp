@@ -38,9 +38,11 @@ namespace {
 
 IfyrvBlock const kUntouched = reinterpret_cast<IfyrvBlock>(0x5A5A5A5A);
 
-// No single buffer of the plug-in may exceed this during the sweep: corrupted
-// sizes must not turn the sweep into a memory or time test.
-constexpr std::size_t kAllocationCap = std::size_t{8} << 20;
+// No single buffer of the plug-in may exceed this during the sweep, so that a
+// changed size byte (a picture 65,535 pixels wide) fails at once instead of
+// decoding millions of pixels. Every fixture fits: the largest buffer is the
+// 921,600-byte work buffer of the 640 x 480 15-bit one.
+constexpr std::size_t kAllocationCap = std::size_t{1} << 20;
 // Pixels a sweep may decode for one picture, over all its cases.
 constexpr std::uint64_t kPixelBudget = std::uint64_t{8} << 20;
 
@@ -232,8 +234,14 @@ TEST_F(Sweep, ChangedBytesGiveTheCodeTheirHeaderDecides)
             if (std::find(std::begin(fields), std::end(fields), at) == std::end(fields))
                 positions.push_back(at);
         }
-        for (const std::size_t at : positions) {
+        // A large picture that cannot afford every mask on every field gets
+        // the two extremes there: one low bit, and all bits.
+        const bool costly = Affordable(bytes) < std::size(fields) * std::size(masks);
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            const std::size_t at = positions[k];
             for (const uint8_t mask : masks) {
+                if (costly && k < std::size(fields) && mask != 0x01 && mask != 0xFF)
+                    continue;
                 bytes[at] ^= mask;
                 ASSERT_TRUE(Check(picture.name + " byte " + std::to_string(at) + " ^ " + std::to_string(mask),
                                   bytes.data(), bytes.size(), at % 13 == 0 && mask == 0xFF));
