@@ -405,5 +405,10 @@ int main(int argc, char** argv)
     } catch (const UsageError& e) {
         std::fprintf(stderr, "yrv: %s\nRun 'yrv --help' for usage.\n", e.message.c_str());
         return kUsageError;
+    } catch (const std::exception& e) {
+        // Only planning can throw (the file system, memory); the jobs
+        // report their own failures.
+        std::fprintf(stderr, "yrv: %s\n", e.what());
+        return 1;
     }
 }
