@@ -345,20 +345,20 @@ void DecodeTokenCarefully(DecodeState& s)
 // (for a window copy the one the middle of a row has). Built per picture,
 // since window distances count whole rows; 6 KB of it are never touched.
 struct TokenTable {
-    std::array<std::int32_t, 2048> entries;
+    std::array<std::ptrdiff_t, 2048> entries; // pointer-sized: no widening per token
 
     explicit TokenTable(std::int32_t width)
     {
         for (std::int32_t i = 1024; i < 2048; ++i) {
             const std::int32_t low = i - 1024;
-            std::int32_t entry;
+            std::ptrdiff_t entry;
             if (low < 512) { // 10: r in bits 1-4 of low, x in 5-9; r + 2 rows up
                 const std::int32_t rows = (low >> 5 & 15) + 2;
-                entry = (rows * width + 16 - (low & 31)) << 5 | 16 | 11;
+                entry = static_cast<std::ptrdiff_t>(rows * width + 16 - (low & 31)) << 5 | 16 | 11;
             } else if (low < 768) { // 110: x in bits 2-6
-                entry = (width + 16 - (low >> 3 & 31)) << 5 | 16 | 8;
+                entry = static_cast<std::ptrdiff_t>(width + 16 - (low >> 3 & 31)) << 5 | 16 | 8;
             } else { // 111: d in bits 2-5
-                entry = ((low >> 4 & 15) + 1) << 5 | 7;
+                entry = static_cast<std::ptrdiff_t>((low >> 4 & 15) + 1) << 5 | 7;
             }
             entries[static_cast<std::size_t>(i)] = entry;
         }
@@ -387,10 +387,8 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
     std::uint16_t* const colours = s.colours.data();
     std::uint8_t position = s.position;
     std::ptrdiff_t p = s.p;
-    // A copy source is checked with one unsigned comparison, which needs p
-    // >= 16; the first bytes, and any input too short for the margin, go
-    // the careful way.
-    if (p < 16 || end - s.ip <= kInputMargin + 1 || p >= outputStop) {
+    // Input too short for the margin goes the careful way.
+    if (end - s.ip <= kInputMargin + 1 || p >= outputStop) {
         return;
     }
     // Columns 16 to width - 16 take the window around them unchanged; a
@@ -409,14 +407,16 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
     }
     Word bits = (s.cur ^ (kTop >> rest)) | LoadWordBigEndian(ip) >> rest;
     const std::uint8_t* next = ip + (W / 8 - 1);
-    int count = rest + W - 8;
+    std::ptrdiff_t count = rest + W - 8;
+    // Inside the input: the test above left more than kInputMargin bytes.
+    const std::uint8_t* const inputStop = end - kInputMargin;
 
-    while (end - next > kInputMargin && p < outputStop) {
+    while (next < inputStop && p < outputStop) {
         if (bits < kTop) {
             // Literals. Their flags are bits of the current bit byte; if
             // none is left, the first loaded byte becomes it.
             ip = next - (count >> 3);
-            rest = count & 7;
+            rest = static_cast<int>(count & 7);
             if (rest == 0) {
                 rest = 8;
                 ++ip;
@@ -439,9 +439,13 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
                 const std::uint8_t first = *ip++;
                 std::uint8_t* d = out + p;
                 if (first < 0x80) {
-                    d[0] = first;
-                    d[1] = *ip++;
-                    std::memcpy(&colours[--position], d, 2);
+                    // One 2-byte load for both stores: reading the output
+                    // back would wait on its two byte stores.
+                    std::uint16_t colour;
+                    std::memcpy(&colour, ip - 1, 2);
+                    std::memcpy(d, &colour, 2);
+                    colours[--position] = colour;
+                    ++ip;
                 } else {
                     // The code's last bit may start a new bit byte, which
                     // lies after first.
@@ -471,7 +475,7 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
         // The bits the prefix and fields take come from two compares, not
         // from the table: the next token's bits wait on this number, and a
         // load would add its latency to every token.
-        const std::int32_t entry = table.entries[static_cast<std::size_t>(bits >> (W - 11))];
+        const std::ptrdiff_t entry = table.entries[static_cast<std::size_t>(bits >> (W - 11))];
         const int used = 11 - 3 * static_cast<int>(bits >= Word{6} << (W - 3)) -
                          static_cast<int>(bits >= Word{7} << (W - 3)); // 111: 7, 110: 8, 10: 11
         const Word gamma = bits << used;
@@ -490,7 +494,7 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
         // already hold the next byte's first bits or zeros, so an OR of the
         // same byte there is harmless.
         bits |= LoadWordBigEndian(next) >> count;
-        next += (W - 1 - count) >> 3;
+        next += W / 8 - 1 - (count >> 3); // count < W
         count |= W - 8;
 
         std::ptrdiff_t distance = entry >> 5;
@@ -506,13 +510,10 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
         }
         const std::ptrdiff_t delta = distance * kUnit;
         std::ptrdiff_t units = length;
-        // One test for bytes <= delta <= p: the source ends before the target
-        // starts (bytes beyond the copy that the move also takes and stores
-        // land past its end, to be overwritten), and it does not start
-        // before byte 0. p >= 16 >= bytes here, and p + 16 < limit.
-        if (length <= 16 / kUnit &&
-            static_cast<std::size_t>(delta - units * kUnit) <= static_cast<std::size_t>(p - units * kUnit))
-            [[likely]] {
+        // The source ends before the target starts (bytes beyond the copy
+        // that the move also takes and stores land past its end, to be
+        // overwritten), and it does not start before byte 0. p + 16 < limit.
+        if (length <= 16 / kUnit && delta >= units * kUnit && delta <= p) [[likely]] {
             Copy16(out + p, out + p - delta);
         } else {
             const auto room = static_cast<std::uint32_t>((limit - p) / kUnit);
@@ -529,7 +530,7 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
         }
     }
     // Back to the careful form: cur holds the rest bits of the current byte.
-    rest = count & 7;
+    rest = static_cast<int>(count & 7);
     s.ip = next - (count >> 3);
     s.cur = (bits & ~(~Word{0} >> rest)) | kTop >> rest;
     s.p = p;
