@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
 # The main job: builds ifyrv.spi (32-bit) and ifyrv.sph (64-bit) into dist/
-# and shows, through the project's
+# with the yrv tool, and shows, through the project's
 # own Windows host under 32-bit Wine, what the plug-in reports for the
 # bundled sample pictures (or for the YRV files given as arguments), and
-# decodes each into a .bmp file in dist/ that any picture viewer opens.
+# decodes each into a .bmp file in dist/ that any picture viewer opens; then
+# the yrv tool shows each picture's header and converts it to dist/*.png.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 scripts/setup.sh
-scripts/build.sh win32 win64
+scripts/build.sh native win32 win64
 scripts/wine-prepare.sh
 
 mkdir -p dist
-cp build/win32/plugin/ifyrv.spi build/win64/plugin/ifyrv.sph dist/
+cp build/win32/plugin/ifyrv.spi build/win64/plugin/ifyrv.sph build/native/cli/yrv dist/
 for module in dist/ifyrv.spi dist/ifyrv.sph; do
   echo "$module: $(stat -c %s "$module") bytes"
 done
 
 pictures=("$@")
 [ ${#pictures[@]} -eq 0 ] && pictures=(samples/*.yrv)
-exec scripts/wine-run.sh build/win32/tests/win32/spi_host.exe show dist/ifyrv.spi --bmp dist "${pictures[@]}"
+echo
+echo "== the plug-in, through a Windows host under Wine"
+scripts/wine-run.sh build/win32/tests/win32/spi_host.exe show dist/ifyrv.spi --bmp dist "${pictures[@]}"
+echo
+echo "== the yrv tool"
+echo "\$ yrv info ${pictures[*]}"
+dist/yrv info "${pictures[@]}"
+echo "\$ yrv decode -f -d dist ${pictures[*]}"
+dist/yrv decode -f -q -d dist "${pictures[@]}"
+ls -l dist/*.png
