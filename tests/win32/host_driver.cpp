@@ -1,33 +1,40 @@
-// spi_host: a Windows host of our own for the ifyrv.spi import plug-in.
+// spi_host: a Windows host of our own for the ifyrv import plug-in, in
+// either of its forms: ifyrv.spi (32-bit) or ifyrv.sph (64-bit). The program
+// is built for the same architecture as the module it loads.
 //
-//   spi_host check PLUGIN.spi [FIXTURE_DIR]
+//   spi_host check PLUGIN [FIXTURE_DIR]
 //       every check, and with FIXTURE_DIR every NAME.yrv there against its
 //       NAME.bmp; exit 0 only if all pass
-//   spi_host show PLUGIN.spi [--bmp DIR] FILE...
+//   spi_host show PLUGIN [--bmp DIR] FILE...
 //       what the plug-in says about each file and the picture it decodes;
 //       with --bmp each picture is also written as DIR/NAME.bmp
 //
-// It loads the plug-in by path, finds the five exports by their plain names
-// and calls them the way the strictest viewers do, comparing every result
-// code and every byte written with what the interface promises. The
-// interface is declared here a second time on purpose: a host reads it from
-// the outside, and sharing the plug-in's headers would copy a layout mistake
-// into both sides where no test could see it. For the same reason the DIB
-// each test picture must become is worked out here from its pixels, not by
-// asking the plug-in's own code.
+// It loads the plug-in by path, finds the five exports and their five wide
+// twins by their plain names and calls them the way the strictest viewers
+// do, comparing every result code and every byte written with what the
+// interface promises. The interface is declared here a second time on
+// purpose: a host reads it from the outside, and sharing the plug-in's
+// headers would copy a layout mistake into both sides where no test could
+// see it. For the same reason the DIB each test picture must become is
+// worked out here from its pixels, not by asking the plug-in's own code.
 //
 // Why a faulty plug-in cannot fool it or take it down silently:
 // - every byte handed to the plug-in ends at a no-access page and sits on
 //   read-only pages, so reading one byte too far or writing the host's input
 //   faults at once instead of passing by luck;
 // - every output buffer sits inside canary-filled space and every handle
-//   variable starts as a canary, so a write one byte too long, or any write
-//   on a failure path, is seen;
+//   variable starts as a canary filling all its bytes, so a write one byte
+//   too long, a handle written only in part, or any write on a failure path,
+//   is seen;
 // - every block handed over is checked the way hosts use it (valid, movable,
 //   unlocked, freed with LocalFree) before its bytes are compared;
 // - after every file-mode call the file is opened exclusively, which fails if
 //   the plug-in left a handle open, and every heap of the process is walked
 //   around a few hundred calls, which shows a leaked buffer;
+// - the arguments that are pointer-sized only in the 64-bit form (offsets,
+//   lengths, the callback's value, the probe) are given values whose low 32
+//   bits alone would mean something else, so a plug-in that cuts them to 32
+//   bits gives a wrong answer instead of a lucky right one;
 // - a fault, or a call that has not returned after kHangSeconds, is reported
 //   against the check that was running, followed by the summary line, and
 //   the exit code is non-zero.
@@ -39,16 +46,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace {
 
-static_assert(sizeof(void*) == 4, "the plug-in is a 32-bit module; so is its host");
-
 // ---------------------------------------------------------------------------
-// The plug-in interface as a host sees it.
+// The plug-in interface as a host sees it. The 64-bit form widens the
+// length or offset, the callback's value and IsSupported's probe to pointer
+// size, and moves the text handle of PictureInfo to offset 24 with two
+// padding bytes before it; the 32-bit form keeps LONG, DWORD and 26 bytes.
+
+#ifdef _WIN64
+using PluginLong = LONG_PTR;  // lengthOrOffset and the callback's userData
+using ProbeValue = ULONG_PTR; // IsSupported's pointer or handle
+constexpr std::size_t kTextInfoOffset = 24;
+#else
+using PluginLong = LONG;
+using ProbeValue = DWORD;
+constexpr std::size_t kTextInfoOffset = 22;
+#endif
+static_assert(sizeof(PluginLong) == sizeof(void*) && sizeof(ProbeValue) == sizeof(void*));
 
 #pragma pack(push, 1)
 struct PictureInfo {
@@ -59,25 +80,40 @@ struct PictureInfo {
     WORD horizontalDensity;
     WORD verticalDensity;
     SHORT colourDepth;
-    HLOCAL textInfo;  // 32-bit form: no padding before it (the 64-bit form has two bytes)
+#ifdef _WIN64
+    BYTE padding[2];
+#endif
+    HLOCAL textInfo;
 };
 #pragma pack(pop)
 
-static_assert(sizeof(PictureInfo) == 26);
+constexpr std::size_t kRecordSize = kTextInfoOffset + sizeof(HLOCAL);  // 26 or 32
+static_assert(sizeof(PictureInfo) == kRecordSize);
 static_assert(offsetof(PictureInfo, pixelWidth) == 8);
+static_assert(offsetof(PictureInfo, pixelHeight) == 12);
 static_assert(offsetof(PictureInfo, horizontalDensity) == 16);
+static_assert(offsetof(PictureInfo, verticalDensity) == 18);
 static_assert(offsetof(PictureInfo, colourDepth) == 20);
-static_assert(offsetof(PictureInfo, textInfo) == 22);
+static_assert(offsetof(PictureInfo, textInfo) == kTextInfoOffset);
 
-using ProgressCallback = int(WINAPI*)(int currentRow, int lastRow, LONG userData);
+using ProgressCallback = int(WINAPI*)(int currentRow, int lastRow, PluginLong userData);
 using GetPluginInfoFunction = int(WINAPI*)(int infoIndex, char* textOut, int textOutSize);
-// probe: a pointer when its upper 16 bits are nonzero, else a file handle.
-using IsSupportedFunction = int(WINAPI*)(const char* fileName, DWORD probe);
-using GetPictureInfoFunction = int(WINAPI*)(const char* source, LONG lengthOrOffset,
+// probe: a pointer when any bit above the low 16 is set, else a file handle.
+using IsSupportedFunction = int(WINAPI*)(const char* fileName, ProbeValue probe);
+using GetPictureInfoFunction = int(WINAPI*)(const char* source, PluginLong lengthOrOffset,
                                             UINT modeFlags, PictureInfo* info);
-using GetPictureFunction = int(WINAPI*)(const char* source, LONG lengthOrOffset, UINT modeFlags,
-                                        HLOCAL* infoOut, HLOCAL* bitsOut,
-                                        ProgressCallback progress, LONG userData);
+using GetPictureFunction = int(WINAPI*)(const char* source, PluginLong lengthOrOffset,
+                                        UINT modeFlags, HLOCAL* infoOut, HLOCAL* bitsOut,
+                                        ProgressCallback progress, PluginLong userData);
+// The wide twins: text counted in wide characters, a UTF-16 path in file
+// mode; in memory mode `source` is the data, as in the ANSI ones.
+using GetPluginInfoWFunction = int(WINAPI*)(int infoIndex, wchar_t* textOut, int textOutSize);
+using IsSupportedWFunction = int(WINAPI*)(const wchar_t* fileName, ProbeValue probe);
+using GetPictureInfoWFunction = int(WINAPI*)(const wchar_t* source, PluginLong lengthOrOffset,
+                                             UINT modeFlags, PictureInfo* info);
+using GetPictureWFunction = int(WINAPI*)(const wchar_t* source, PluginLong lengthOrOffset,
+                                         UINT modeFlags, HLOCAL* infoOut, HLOCAL* bitsOut,
+                                         ProgressCallback progress, PluginLong userData);
 
 constexpr int ResultNotImplemented = -1;
 constexpr int ResultSuccess = 0;
@@ -112,6 +148,11 @@ struct Plugin {
     GetPictureInfoFunction getPictureInfo = nullptr;
     GetPictureFunction getPicture = nullptr;
     GetPictureFunction getPreview = nullptr;
+    GetPluginInfoWFunction getPluginInfoW = nullptr;
+    IsSupportedWFunction isSupportedW = nullptr;
+    GetPictureInfoWFunction getPictureInfoW = nullptr;
+    GetPictureWFunction getPictureW = nullptr;
+    GetPictureWFunction getPreviewW = nullptr;
 };
 
 // GetProcAddress answers with a generic function pointer; going through
@@ -136,13 +177,27 @@ Plugin LoadPlugin(const std::string& path)
     plugin.getPictureInfo = FindExport<GetPictureInfoFunction>(plugin.module, "GetPictureInfo");
     plugin.getPicture = FindExport<GetPictureFunction>(plugin.module, "GetPicture");
     plugin.getPreview = FindExport<GetPictureFunction>(plugin.module, "GetPreview");
+    plugin.getPluginInfoW = FindExport<GetPluginInfoWFunction>(plugin.module, "GetPluginInfoW");
+    plugin.isSupportedW = FindExport<IsSupportedWFunction>(plugin.module, "IsSupportedW");
+    plugin.getPictureInfoW =
+        FindExport<GetPictureInfoWFunction>(plugin.module, "GetPictureInfoW");
+    plugin.getPictureW = FindExport<GetPictureWFunction>(plugin.module, "GetPictureW");
+    plugin.getPreviewW = FindExport<GetPictureWFunction>(plugin.module, "GetPreviewW");
     return plugin;
 }
 
-bool HasAllExports(const Plugin& plugin)
+// What any viewer needs; `show` asks for no more.
+bool HasAnsiExports(const Plugin& plugin)
 {
     return plugin.getPluginInfo && plugin.isSupported && plugin.getPictureInfo &&
            plugin.getPicture && plugin.getPreview;
+}
+
+// The checks call the wide twins too.
+bool HasAllExports(const Plugin& plugin)
+{
+    return HasAnsiExports(plugin) && plugin.getPluginInfoW && plugin.isSupportedW &&
+           plugin.getPictureInfoW && plugin.getPictureW && plugin.getPreviewW;
 }
 
 // CTest hands over build paths in Unix form. Under Wine, kernel32 exports a
@@ -169,6 +224,51 @@ std::string ToWindowsPath(const char* argument)
     }
     HeapFree(GetProcessHeap(), 0, wide);
     return path;
+}
+
+// ANSI text as the system reads it, through the ANSI code page.
+std::wstring Widen(const std::string& text)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (length <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length);
+    wide.pop_back();  // the NUL the count included
+    return wide;
+}
+
+// What an ANSI host passes for a wide name: the ANSI code page's best
+// effort, with '?' for every character it lacks. *lossy tells whether any
+// character was lost that way.
+std::string ToAnsiCodePage(const std::wstring& text, bool* lossy)
+{
+    BOOL usedDefault = FALSE;
+    const int length =
+        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, &usedDefault);
+    if (length <= 0) {
+        *lossy = true;
+        return std::string();
+    }
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), length, nullptr,
+                        &usedDefault);
+    narrow.pop_back();
+    *lossy = usedDefault != FALSE;
+    return narrow;
+}
+
+// All the bits of a pointer-sized value, so a value cut to 32 bits looks
+// different from the one sent.
+std::string HexOf(ULONG_PTR value)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 8 * static_cast<int>(sizeof value) - 4; shift >= 0; shift -= 4) {
+        text += kDigits[(value >> shift) & 0xF];
+    }
+    return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -214,10 +314,10 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* pointers)
     char text[200];
     if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
         const ULONG_PTR kind = record.ExceptionInformation[0];
-        std::snprintf(text, sizeof text, "access violation at %p, %s address 0x%08lX",
+        std::snprintf(text, sizeof text, "access violation at %p, %s address %p",
                       record.ExceptionAddress,
                       kind == 0 ? "reading" : (kind == 1 ? "writing" : "executing"),
-                      static_cast<unsigned long>(record.ExceptionInformation[1]));
+                      reinterpret_cast<void*>(record.ExceptionInformation[1]));
     } else {
         std::snprintf(text, sizeof text, "exception 0x%08lX at %p",
                       static_cast<unsigned long>(record.ExceptionCode), record.ExceptionAddress);
@@ -363,10 +463,12 @@ private:
 
 // A copy of some bytes that ends exactly at a no-access page and lies on
 // read-only pages. Reading past the end or writing anywhere faults.
-// Worst case the copy spans size / page + 2 pages.
+// Worst case the copy spans size / page + 2 pages. Given `at`, the pages are
+// reserved there (rounded down to the allocation granularity) or not at all,
+// which Placed() tells; without it, anywhere, and failing is fatal.
 class GuardedBytes {
 public:
-    explicit GuardedBytes(std::span<const BYTE> bytes)
+    explicit GuardedBytes(std::span<const BYTE> bytes, void* at = nullptr)
     {
         SYSTEM_INFO system;
         GetSystemInfo(&system);
@@ -374,8 +476,11 @@ public:
         const std::size_t dataPages = (bytes.size() + page - 1) / page + 1;
         reserved_ = (dataPages + 1) * page;
         base_ = static_cast<BYTE*>(
-            VirtualAlloc(nullptr, reserved_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+            VirtualAlloc(at, reserved_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         if (base_ == nullptr) {
+            if (at != nullptr) {
+                return;
+            }
             ReportFatal("VirtualAlloc failed in the host");
         }
         data_ = base_ + dataPages * page - bytes.size();
@@ -389,10 +494,16 @@ public:
     }
     GuardedBytes(const GuardedBytes&) = delete;
     GuardedBytes& operator=(const GuardedBytes&) = delete;
-    ~GuardedBytes() { VirtualFree(base_, 0, MEM_RELEASE); }
+    ~GuardedBytes()
+    {
+        if (base_ != nullptr) {
+            VirtualFree(base_, 0, MEM_RELEASE);
+        }
+    }
 
+    bool Placed() const { return base_ != nullptr; }
     const char* Source() const { return reinterpret_cast<const char*>(data_); }
-    DWORD Probe() const { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(data_)); }
+    ProbeValue Probe() const { return reinterpret_cast<ProbeValue>(data_); }
     std::span<const BYTE> Bytes() const { return {data_, size_}; }
 
 private:
@@ -406,6 +517,21 @@ private:
 // a tail of canary bytes that must come back as they went.
 constexpr BYTE kCanary = 0xCD;
 constexpr std::size_t kCanaryTail = 16;
+
+// Values in the two handle variables before a call; on failure they must
+// still be there. Two different canaries, so a swapped write shows too, and
+// both fill every byte of the variable, so a handle written only in its low
+// 32 bits shows on 64-bit.
+struct HandlePreset {
+    HLOCAL info;
+    HLOCAL bits;
+};
+constexpr UINT_PTR kCanaryWord = static_cast<UINT_PTR>(0xCDCDCDCDCDCDCDCDull);
+const HandlePreset kCanaryHandles{
+    reinterpret_cast<HLOCAL>((kCanaryWord & ~UINT_PTR{0xFFFF}) | 0x1111),
+    reinterpret_cast<HLOCAL>((kCanaryWord & ~UINT_PTR{0xFFFF}) | 0x2222)};
+const HandlePreset kInvalidHandles{INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};  // runspi
+const HandlePreset kNullHandles{nullptr, nullptr};                                // NeeView
 
 // ---------------------------------------------------------------------------
 // Scratch files, in a folder of their own under the temporary directory.
@@ -440,20 +566,30 @@ public:
     std::string Write(const char* name, std::span<const BYTE> bytes)
     {
         const std::string path = PathOf(name);
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD written = 0;
-        const bool ok = file != INVALID_HANDLE_VALUE &&
-                        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                  nullptr) &&
-                        written == bytes.size();
-        if (file != INVALID_HANDLE_VALUE) {
-            CloseHandle(file);
-        }
-        if (!ok) {
+        if (!WriteAndClose(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr),
+                           bytes)) {
             ReportFatal(("cannot write scratch file " + path).c_str());
         }
         files_.push_back(path);
+        return path;
+    }
+
+    // The same for a name that may lie outside the ANSI code page.
+    std::wstring PathOfWide(const wchar_t* name) const
+    {
+        return Widen(folder_) + L"\\" + name;
+    }
+
+    std::wstring WriteWide(const wchar_t* name, std::span<const BYTE> bytes)
+    {
+        const std::wstring path = PathOfWide(name);
+        if (!WriteAndClose(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr),
+                           bytes)) {
+            ReportFatal("cannot write a scratch file with a wide name");
+        }
+        wideFiles_.push_back(path);
         return path;
     }
 
@@ -466,6 +602,10 @@ public:
             ok = DeleteFileA(path.c_str()) && ok;
         }
         files_.clear();
+        for (const std::wstring& path : wideFiles_) {
+            ok = DeleteFileW(path.c_str()) && ok;
+        }
+        wideFiles_.clear();
         if (!folder_.empty()) {
             ok = RemoveDirectoryA(folder_.c_str()) && ok;
             folder_.clear();
@@ -474,8 +614,21 @@ public:
     }
 
 private:
+    static bool WriteAndClose(HANDLE file, std::span<const BYTE> bytes)
+    {
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        DWORD written = 0;
+        const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                  nullptr) &&
+                        written == bytes.size();
+        return CloseHandle(file) && ok;
+    }
+
     std::string folder_;
     std::vector<std::string> files_;
+    std::vector<std::wstring> wideFiles_;
 };
 
 // True if nobody else holds the file open: an exclusive open fails with a
@@ -483,6 +636,17 @@ private:
 bool IsFileClosed(const std::string& path)
 {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return GetLastError() != ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+bool IsFileClosed(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return GetLastError() != ERROR_SHARING_VIOLATION;
@@ -550,13 +714,15 @@ struct ExpectedInfo {
 
 std::vector<BYTE> RecordBytes(const ExpectedInfo& info)
 {
-    std::vector<BYTE> bytes(sizeof(PictureInfo), 0);
+    std::vector<BYTE> bytes(kRecordSize, 0);
     PutLittleEndian(bytes, 8, static_cast<std::uint32_t>(info.width), 4);
     PutLittleEndian(bytes, 12, static_cast<std::uint32_t>(info.height), 4);
     PutLittleEndian(bytes, 16, 1, 2);
     PutLittleEndian(bytes, 18, info.verticalDensity, 2);
     PutLittleEndian(bytes, 20, static_cast<std::uint16_t>(info.colourDepth), 2);
-    return bytes;  // offsets 0, 4 (edges) and 22 (text handle) stay zero
+    // The edges at 0 and 4, the padding at 22 (64-bit form) and the text
+    // handle at kTextInfoOffset stay zero.
+    return bytes;
 }
 
 constexpr ExpectedInfo kInfo8Bit{320, 200, 1, 8};
@@ -579,16 +745,17 @@ struct CheckContext {
 void CheckExports(CheckContext& context)
 {
     // Hosts find the exports by name; the ordinals follow the names'
-    // alphabetical order, which the module definition pins.
+    // alphabetical order, the five of the interface first and their wide
+    // twins after them, which the module definition pins.
     struct Export {
         const char* name;
         WORD ordinal;
     };
-    static const Export kExports[] = {{"GetPicture", 1},
-                                      {"GetPictureInfo", 2},
-                                      {"GetPluginInfo", 3},
-                                      {"GetPreview", 4},
-                                      {"IsSupported", 5}};
+    static const Export kExports[] = {
+        {"GetPicture", 1},      {"GetPictureInfo", 2}, {"GetPluginInfo", 3},
+        {"GetPreview", 4},      {"IsSupported", 5},    {"GetPictureInfoW", 6},
+        {"GetPictureW", 7},     {"GetPluginInfoW", 8}, {"GetPreviewW", 9},
+        {"IsSupportedW", 10}};
     for (const Export& entry : kExports) {
         Check check(std::string("export ") + entry.name);
         const FARPROC byName = GetProcAddress(context.plugin.module, entry.name);
@@ -603,51 +770,69 @@ void CheckExports(CheckContext& context)
 const char* const kInfoStrings[] = {"00IN", "YRV to DIB filter Ver 0.01 by nelbo", "*.YRV",
                                     "YRV ImageFile"};
 
-void CheckPluginInfo(CheckContext& context)
+// One body for GetPluginInfo and GetPluginInfoW: the same strings, sizes
+// and counts, in bytes for the one and in wide characters for the other.
+template <typename Char, typename Function>
+void CheckPluginInfoOf(const char* call, Function getPluginInfo)
 {
     // Every size against every index: a string and its NUL fit, only the NUL
     // is cut (5 for "00IN" less one), the string is cut (10), nothing fits.
     static const int kSizes[] = {-1, 0, 4, 5, 10, 100};
     for (int index = -1; index <= 4; ++index) {
         for (int size : kSizes) {
-            Check check("GetPluginInfo(" + std::to_string(index) + ", buffer of " +
+            Check check(std::string(call) + "(" + std::to_string(index) + ", buffer of " +
                         std::to_string(size) + ")");
-            BYTE buffer[100 + kCanaryTail];
+            Char buffer[100 + kCanaryTail];
             std::memset(buffer, kCanary, sizeof buffer);
-            const int got =
-                context.plugin.getPluginInfo(index, reinterpret_cast<char*>(buffer), size);
+            const int got = getPluginInfo(index, buffer, size);
 
-            std::vector<BYTE> expected(sizeof buffer, kCanary);
+            // The canary pattern of the untouched part, then the string's
+            // characters over its front.
+            Char expected[100 + kCanaryTail];
+            std::memset(expected, kCanary, sizeof expected);
             int expectedCount = 0;
             if (index >= 0 && index < 4 && size > 0) {
                 const char* text = kInfoStrings[index];
                 expectedCount = std::min(static_cast<int>(std::strlen(text)) + 1, size);
-                std::memcpy(expected.data(), text, static_cast<std::size_t>(expectedCount));
+                for (int k = 0; k < expectedCount; ++k) {
+                    expected[k] = static_cast<Char>(text[k]);
+                }
             }
             check.ExpectEqual("result", expectedCount, got);
-            check.ExpectBytes("buffer bytes", expected, buffer);
+            check.ExpectBytes("buffer bytes",
+                              {reinterpret_cast<const BYTE*>(expected), sizeof expected},
+                              {reinterpret_cast<const BYTE*>(buffer), sizeof buffer});
         }
     }
 
-    // The way NeeView lists a plug-in: index after index with a 1,024-byte
+    // The way NeeView lists a plug-in: index after index with a 1,024-unit
     // buffer until the result is 0 or less. Exactly the four strings.
-    Check check("GetPluginInfo enumerated with a 1,024-byte buffer");
+    Check check(std::string(call) + " enumerated with a 1,024-character buffer");
     int index = 0;
     for (; index < 16; ++index) {
-        char buffer[1024];
+        Char buffer[1024];
         std::memset(buffer, kCanary, sizeof buffer);
-        const int got = context.plugin.getPluginInfo(index, buffer, sizeof buffer);
+        const int got = getPluginInfo(index, buffer, 1024);
         if (got <= 0) {
             break;
         }
         if (index < 4) {
-            const int length = static_cast<int>(std::strlen(kInfoStrings[index])) + 1;
-            check.Expect(got == length && std::memcmp(buffer, kInfoStrings[index],
-                                                      static_cast<std::size_t>(length)) == 0,
-                         "string " + std::to_string(index) + " is wrong");
+            const char* text = kInfoStrings[index];
+            const int length = static_cast<int>(std::strlen(text)) + 1;
+            bool same = got == length;
+            for (int k = 0; same && k < length; ++k) {
+                same = buffer[k] == static_cast<Char>(text[k]);
+            }
+            check.Expect(same, "string " + std::to_string(index) + " is wrong");
         }
     }
     check.ExpectEqual("strings listed", 4, index);
+}
+
+void CheckPluginInfo(CheckContext& context)
+{
+    CheckPluginInfoOf<char>("GetPluginInfo", context.plugin.getPluginInfo);
+    CheckPluginInfoOf<wchar_t>("GetPluginInfoW", context.plugin.getPluginInfoW);
 }
 
 void CheckIsSupportedPointer(CheckContext& context)
@@ -680,10 +865,47 @@ void CheckIsSupportedPointer(CheckContext& context)
         std::vector<BYTE> bytes(entry.readable, 0);
         std::memcpy(bytes.data(), entry.start.data(), std::min(entry.start.size(), bytes.size()));
         const GuardedBytes probe(bytes);
-        check.Expect((probe.Probe() & 0xFFFF0000u) != 0, "host error: pointer below 64 KiB");
-        check.ExpectResult("IsSupported", entry.expected,
-                           context.plugin.isSupported(entry.fileName, probe.Probe()));
+        check.Expect((probe.Probe() & ~ProbeValue{0xFFFF}) != 0,
+                     "host error: pointer below 64 KiB");
+        check.ExpectEqual("IsSupported", entry.expected,
+                          context.plugin.isSupported(entry.fileName, probe.Probe()));
+        const std::wstring wideName = entry.fileName ? Widen(entry.fileName) : std::wstring();
+        check.ExpectEqual("IsSupportedW", entry.expected,
+                          context.plugin.isSupportedW(entry.fileName ? wideName.c_str() : nullptr,
+                                                      probe.Probe()));
     }
+
+    // A pointer with as few bits above the low 16 as can be had: on 64-bit
+    // one just above 4 GiB, whose low 32 bits look like a handle to a plug-in
+    // that cuts the probe to a DWORD; on 32-bit one just above 64 KiB.
+    Check check("IsSupported with a pointer whose only high bits are few");
+    std::unique_ptr<GuardedBytes> probe;
+    const BYTE signature[] = {0x83, 0xA1};
+    for (ULONG_PTR step = 1; step < 256 && probe == nullptr; ++step) {
+#ifdef _WIN64
+        const ULONG_PTR base = step << 32;
+#else
+        const ULONG_PTR base = step << 16;
+#endif
+        probe = std::make_unique<GuardedBytes>(signature, reinterpret_cast<void*>(base));
+        if (!probe->Placed()) {
+            probe.reset();
+        }
+    }
+    if (probe == nullptr) {
+        check.Expect(false, "host error: no such address could be reserved");
+        return;
+    }
+#ifdef _WIN64
+    const bool kindWanted = (probe->Probe() >> 32) != 0 && (probe->Probe() & 0xFFFF0000u) == 0;
+#else
+    const bool kindWanted = (probe->Probe() >> 16) != 0 && (probe->Probe() >> 16) < 256;
+#endif
+    check.Expect(kindWanted, "host error: the pointer is not of the kind wanted");
+    check.ExpectEqual(("IsSupported at " + HexOf(probe->Probe())).c_str(), 1,
+                      context.plugin.isSupported("picture.yrv", probe->Probe()));
+    check.ExpectEqual(("IsSupportedW at " + HexOf(probe->Probe())).c_str(), 1,
+                      context.plugin.isSupportedW(L"picture.yrv", probe->Probe()));
 }
 
 void CheckIsSupportedHandle(CheckContext& context)
@@ -727,21 +949,29 @@ void CheckIsSupportedHandle(CheckContext& context)
             check.Expect(false, "host error: cannot open " + entry.path);
             continue;
         }
-        const DWORD probe = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(file));
-        check.Expect((probe & 0xFFFF0000u) == 0, "host error: handle value has upper bits set");
-        if (entry.position != 0 &&
-            SetFilePointer(file, entry.position, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-            check.Expect(false, "host error: cannot seek");
-        }
-        check.ExpectResult("IsSupported", entry.expected,
-                           context.plugin.isSupported("picture.yrv", probe));
+        const ProbeValue probe = reinterpret_cast<ProbeValue>(file);
+        check.Expect((probe & ~ProbeValue{0xFFFF}) == 0,
+                     "host error: handle value has bits above the low 16 set");
+        // The read moves the position, so each twin gets it afresh.
+        auto seek = [&] {
+            if (SetFilePointer(file, entry.position, nullptr, FILE_BEGIN) ==
+                INVALID_SET_FILE_POINTER) {
+                check.Expect(false, "host error: cannot seek");
+            }
+        };
+        seek();
+        check.ExpectEqual("IsSupported", entry.expected,
+                          context.plugin.isSupported("picture.yrv", probe));
+        seek();
+        check.ExpectEqual("IsSupportedW", entry.expected,
+                          context.plugin.isSupportedW(L"picture.yrv", probe));
         CloseHandle(file);
     }
 }
 
 int gCallbackCalls = 0;
 
-int WINAPI CountingCallback(int, int, LONG)
+int WINAPI CountingCallback(int, int, PluginLong)
 {
     ++gCallbackCalls;
     return 0;
@@ -758,7 +988,7 @@ void CheckGetPreview(CheckContext& context)
     struct Case {
         const char* name;
         const char* source;
-        LONG lengthOrOffset;
+        PluginLong lengthOrOffset;
         UINT modeFlags;
         bool outputs;
     };
@@ -770,53 +1000,89 @@ void CheckGetPreview(CheckContext& context)
         {"missing file", missing.c_str(), 0, kFileMode, true},
     };
     for (const Case& entry : kCases) {
-        Check check(std::string("GetPreview: ") + entry.name);
-        const HLOCAL canary = reinterpret_cast<HLOCAL>(static_cast<UINT_PTR>(0xCDCDCDCD));
-        HLOCAL info = canary;
-        HLOCAL bits = canary;
-        gCallbackCalls = 0;
-        const int got = entry.outputs
-                            ? context.plugin.getPreview(entry.source, entry.lengthOrOffset,
-                                                        entry.modeFlags, &info, &bits,
-                                                        CountingCallback, 77)
-                            : context.plugin.getPreview(entry.source, entry.lengthOrOffset,
-                                                        entry.modeFlags, nullptr, nullptr,
-                                                        nullptr, 0);
-        check.ExpectResult("GetPreview", ResultNotImplemented, got);
-        check.Expect(info == canary && bits == canary, "handle variables were written");
-        check.ExpectEqual("callback calls", 0, gCallbackCalls);
+        Check check(std::string("GetPreview and GetPreviewW: ") + entry.name);
+        // GetPreviewW takes a wide path in file mode and the data in memory mode.
+        const std::wstring widePath =
+            entry.source != nullptr && entry.modeFlags == kFileMode ? Widen(entry.source)
+                                                                    : std::wstring();
+        const wchar_t* wideSource = entry.modeFlags == kFileMode && entry.source != nullptr
+                                        ? widePath.c_str()
+                                        : reinterpret_cast<const wchar_t*>(entry.source);
+        for (bool wide : {false, true}) {
+            HLOCAL info = kCanaryHandles.info;
+            HLOCAL bits = kCanaryHandles.bits;
+            HLOCAL* infoOut = entry.outputs ? &info : nullptr;
+            HLOCAL* bitsOut = entry.outputs ? &bits : nullptr;
+            const ProgressCallback progress = entry.outputs ? CountingCallback : nullptr;
+            gCallbackCalls = 0;
+            const int got =
+                wide ? context.plugin.getPreviewW(wideSource, entry.lengthOrOffset,
+                                                  entry.modeFlags, infoOut, bitsOut, progress, 77)
+                     : context.plugin.getPreview(entry.source, entry.lengthOrOffset,
+                                                 entry.modeFlags, infoOut, bitsOut, progress, 77);
+            const char* call = wide ? "GetPreviewW" : "GetPreview";
+            check.ExpectResult(call, ResultNotImplemented, got);
+            check.Expect(info == kCanaryHandles.info && bits == kCanaryHandles.bits,
+                         std::string(call) + ": handle variables were written");
+            check.ExpectEqual((std::string(call) + ": callback calls").c_str(), 0,
+                              gCallbackCalls);
+        }
         check.Expect(IsFileClosed(path), "the picture file is still open");
     }
 }
 
-// One GetPictureInfo call into canary-filled space, then the verdict: on
-// success the exact 26 bytes, on failure nothing at all. `expected` of
-// kEitherResult admits success or ResultUnsupported, for inputs whose
-// treatment is the plug-in's choice; what it then writes must still be right.
+// Which of the twins a call goes to. In file mode the source is then an
+// ANSI or a wide path; in memory mode it is the data either way.
+enum class Twin { Ansi, Wide };
+
+const char* InfoCallName(Twin twin)
+{
+    return twin == Twin::Wide ? "GetPictureInfoW" : "GetPictureInfo";
+}
+
+// One GetPictureInfo (or GetPictureInfoW) call into canary-filled space, then
+// the verdict: on success the exact kRecordSize bytes, on failure nothing at
+// all. `expected` of kEitherResult admits success or ResultUnsupported, for
+// inputs whose treatment is the plug-in's choice; what it then writes must
+// still be right. Returns the result and fills *space when given.
 constexpr int kEitherResult = 1000;
 
-void CheckInfoCall(Check& check, const Plugin& plugin, const char* source, LONG lengthOrOffset,
-                   UINT modeFlags, int expected, const ExpectedInfo& info)
+int CheckInfoCall(Check& check, const Plugin& plugin, const void* source,
+                  PluginLong lengthOrOffset, UINT modeFlags, int expected,
+                  const ExpectedInfo& info, Twin twin = Twin::Ansi,
+                  std::vector<BYTE>* written = nullptr)
 {
-    BYTE space[sizeof(PictureInfo) + kCanaryTail];
+    BYTE space[kRecordSize + kCanaryTail];
     std::memset(space, kCanary, sizeof space);
-    const int got = plugin.getPictureInfo(source, lengthOrOffset, modeFlags,
-                                          reinterpret_cast<PictureInfo*>(space));
+    auto* record = reinterpret_cast<PictureInfo*>(space);
+    const int got =
+        twin == Twin::Wide
+            ? plugin.getPictureInfoW(static_cast<const wchar_t*>(source), lengthOrOffset,
+                                     modeFlags, record)
+            : plugin.getPictureInfo(static_cast<const char*>(source), lengthOrOffset, modeFlags,
+                                    record);
+    const char* call = InfoCallName(twin);
     if (expected == kEitherResult) {
         check.Expect(got == ResultSuccess || got == ResultUnsupported,
-                     "GetPictureInfo returned " + std::to_string(got) + " (" +
+                     std::string(call) + " returned " + std::to_string(got) + " (" +
                          DescribeResult(got) + "), expected 0 or 2");
     } else {
-        check.ExpectResult("GetPictureInfo", expected, got);
+        check.ExpectResult(call, expected, got);
     }
     std::vector<BYTE> wanted(sizeof space, kCanary);
     if (got == ResultSuccess) {
-        const std::vector<BYTE> record = RecordBytes(info);
-        std::memcpy(wanted.data(), record.data(), record.size());
-        check.ExpectBytes("record bytes", wanted, space);
+        const std::vector<BYTE> bytes = RecordBytes(info);
+        std::memcpy(wanted.data(), bytes.data(), bytes.size());
+        check.ExpectBytes((std::string(call) + " record bytes").c_str(), wanted, space);
     } else {
-        check.ExpectBytes("record bytes (to be left alone on failure)", wanted, space);
+        check.ExpectBytes(
+            (std::string(call) + " record bytes (to be left alone on failure)").c_str(), wanted,
+            space);
     }
+    if (written != nullptr) {
+        written->assign(space, space + sizeof space);
+    }
+    return got;
 }
 
 // Header cases that must come out the same from memory and from a file at
@@ -871,14 +1137,17 @@ std::vector<HeaderCase> MakeHeaderCases()
     };
 }
 
+// Memory mode is the same for both twins: the source is the data.
 void CheckPictureInfoMemory(CheckContext& context)
 {
-    for (const HeaderCase& entry : MakeHeaderCases()) {
-        Check check(std::string("GetPictureInfo in memory: ") + entry.name);
-        const GuardedBytes memory(entry.bytes);
-        CheckInfoCall(check, context.plugin, memory.Source(),
-                      static_cast<LONG>(entry.bytes.size()), kMemoryMode, entry.expected,
-                      entry.info);
+    for (Twin twin : {Twin::Ansi, Twin::Wide}) {
+        for (const HeaderCase& entry : MakeHeaderCases()) {
+            Check check(std::string(InfoCallName(twin)) + " in memory: " + entry.name);
+            const GuardedBytes memory(entry.bytes);
+            CheckInfoCall(check, context.plugin, memory.Source(),
+                          static_cast<PluginLong>(entry.bytes.size()), kMemoryMode,
+                          entry.expected, entry.info, twin);
+        }
     }
 
     // Cases where the length given differs from the bytes, or the mode bits
@@ -887,13 +1156,19 @@ void CheckPictureInfoMemory(CheckContext& context)
     struct Case {
         const char* name;
         std::vector<BYTE> bytes;
-        LONG length;
+        PluginLong length;
         UINT modeFlags;
         int expected;
     };
     const std::vector<BYTE> valid = MakeImage(kImage8Bit, 32);
     const Case kCases[] = {
         {"length -1 (lengths are signed)", valid, -1, kMemoryMode, ResultUnsupported},
+#ifdef _WIN64
+        // Negative as a whole, 32 in its low half: only a plug-in that cuts
+        // the length to 32 bits would accept it.
+        {"length 0xFFFFFFFF00000020", valid, static_cast<PluginLong>(0xFFFFFFFF00000020ull),
+         kMemoryMode, ResultUnsupported},
+#endif
         {"length 0", valid, 0, kMemoryMode, ResultUnsupported},
         {"length 31 of 32 valid bytes", MakeImage(kImage8Bit, 31), 31, kMemoryMode,
          ResultUnsupported},
@@ -906,11 +1181,13 @@ void CheckPictureInfoMemory(CheckContext& context)
         {"colour table past the end", MakeImage(table3, 0x24), 0x24, kMemoryMode,
          kEitherResult},
     };
-    for (const Case& entry : kCases) {
-        Check check(std::string("GetPictureInfo in memory: ") + entry.name);
-        const GuardedBytes memory(entry.bytes);
-        CheckInfoCall(check, context.plugin, memory.Source(), entry.length, entry.modeFlags,
-                      entry.expected, kInfo8Bit);
+    for (Twin twin : {Twin::Ansi, Twin::Wide}) {
+        for (const Case& entry : kCases) {
+            Check check(std::string(InfoCallName(twin)) + " in memory: " + entry.name);
+            const GuardedBytes memory(entry.bytes);
+            CheckInfoCall(check, context.plugin, memory.Source(), entry.length,
+                          entry.modeFlags, entry.expected, kInfo8Bit, twin);
+        }
     }
 }
 
@@ -950,7 +1227,7 @@ void CheckPictureInfoFile(CheckContext& context)
     struct Case {
         std::string name;
         std::string path;
-        LONG offset;
+        PluginLong offset;
         UINT modeFlags;
         int expected;
         ExpectedInfo info;
@@ -973,6 +1250,16 @@ void CheckPictureInfoFile(CheckContext& context)
         {"missing file", missingPath, 0, kFileMode, ResultReadError, {}},
         {"missing folder", scratch.PathOf("no folder\\picture.yrv"), 0, kFileMode,
          ResultReadError, {}},
+#ifdef _WIN64
+        // Offsets whose low 32 bits alone would name the other picture or
+        // the start of the file.
+        {"offset 0x100000200, past the end", nestedPath,
+         static_cast<PluginLong>(0x100000200ull), kFileMode, ResultUnsupported, {}},
+        {"offset 0x100000000, past the end", nestedPath,
+         static_cast<PluginLong>(0x100000000ull), kFileMode, ResultUnsupported, {}},
+        {"offset 0xFFFFFFFF00000200, negative: reads from the start", nestedPath,
+         static_cast<PluginLong>(0xFFFFFFFF00000200ull), kFileMode, ResultSuccess, kInfo8Bit},
+#endif
     };
     // Every low-bit value other than 1 is file mode, and upper bits never count.
     for (UINT flags : {0x100u, 2u, 3u, 4u, 5u, 6u, 7u, 0xFFFFFFF8u}) {
@@ -1059,7 +1346,7 @@ void CheckReload(CheckContext& context)
     check.Expect(FreeLibrary(context.plugin.module) != FALSE, "FreeLibrary failed");
     context.plugin = LoadPlugin(context.pluginPath);
     if (!HasAllExports(context.plugin)) {
-        check.Expect(false, "the plug-in did not load again with all five exports");
+        check.Expect(false, "the plug-in did not load again with all ten exports");
         ReportFatal("cannot go on without the plug-in");
     }
     char buffer[16];
@@ -1257,25 +1544,22 @@ std::vector<Picture> MakeDecodablePictures()
 // ---------------------------------------------------------------------------
 // One GetPicture call and what a host does with the result.
 
-// Values in the two handle variables before a call; on failure they must
-// still be there. Two different canaries, so a swapped write shows too.
-struct HandlePreset {
-    HLOCAL info;
-    HLOCAL bits;
-};
-const HandlePreset kCanaryHandles{reinterpret_cast<HLOCAL>(static_cast<UINT_PTR>(0xCDCD1111)),
-                                  reinterpret_cast<HLOCAL>(static_cast<UINT_PTR>(0xCDCD2222))};
-const HandlePreset kInvalidHandles{INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};  // runspi
-const HandlePreset kNullHandles{nullptr, nullptr};                                // NeeView
-
+// `source` is an ANSI path for GetPicture in file mode, a wide one for
+// GetPictureW, and the data for either in memory mode.
 struct PictureCall {
-    const char* source;
-    LONG lengthOrOffset;
+    const void* source;
+    PluginLong lengthOrOffset;
     UINT modeFlags;
     ProgressCallback progress = nullptr;
-    LONG userData = 0;
+    PluginLong userData = 0;
     HandlePreset preset = kCanaryHandles;
+    Twin twin = Twin::Ansi;
 };
+
+const char* PictureCallName(Twin twin)
+{
+    return twin == Twin::Wide ? "GetPictureW" : "GetPicture";
+}
 
 // What every host does with a block it was given, checking what it relies
 // on meanwhile: a valid, unlocked, movable block (Dharl reads a movable
@@ -1392,8 +1676,12 @@ int CallGetPicture(Findings& findings, const Plugin& plugin, const PictureCall& 
 {
     HLOCAL info = call.preset.info;
     HLOCAL bits = call.preset.bits;
-    const int result = plugin.getPicture(call.source, call.lengthOrOffset, call.modeFlags, &info,
-                                         &bits, call.progress, call.userData);
+    const int result =
+        call.twin == Twin::Wide
+            ? plugin.getPictureW(static_cast<const wchar_t*>(call.source), call.lengthOrOffset,
+                                 call.modeFlags, &info, &bits, call.progress, call.userData)
+            : plugin.getPicture(static_cast<const char*>(call.source), call.lengthOrOffset,
+                                call.modeFlags, &info, &bits, call.progress, call.userData);
     if (result != ResultSuccess) {
         findings.Expect(info == call.preset.info && bits == call.preset.bits,
                         "a handle variable was written although the call failed");
@@ -1419,7 +1707,8 @@ void ExpectPicture(Findings& findings, const Plugin& plugin, const PictureCall& 
 {
     Dib got;
     const int result = CallGetPicture(findings, plugin, call, &got);
-    findings.ExpectResultIn("GetPicture", accepted.result, accepted.alternative, result);
+    findings.ExpectResultIn(PictureCallName(call.twin), accepted.result, accepted.alternative,
+                            result);
     if (result == ResultSuccess && wanted != nullptr) {
         CompareDib(findings, *wanted, got);
     }
@@ -1436,7 +1725,7 @@ std::vector<BYTE> Concatenate(std::initializer_list<std::span<const BYTE>> parts
 
 // File mode from a path, at offset 512 behind filler, and memory mode from
 // read-only pages that end at a no-access page, which must be left as they
-// were.
+// were; memory mode through both twins, which take the data alike.
 void CheckDecodes(CheckContext& context, const std::string& label, const std::string& path,
                   std::span<const BYTE> file, const Dib& wanted)
 {
@@ -1455,12 +1744,17 @@ void CheckDecodes(CheckContext& context, const std::string& label, const std::st
                       &wanted);
         check.Expect(IsFileClosed(embedded), "the file is still open after the call");
     }
-    Check check(label + ": memory mode");
+    Check check(label + ": memory mode, GetPicture and GetPictureW");
     const GuardedBytes memory(file);
-    ExpectPicture(check, context.plugin,
-                  {memory.Source(), static_cast<LONG>(file.size()), kMemoryMode}, {ResultSuccess},
-                  &wanted);
-    check.ExpectBytes("the host's buffer after the call", file, memory.Bytes());
+    for (Twin twin : {Twin::Ansi, Twin::Wide}) {
+        ExpectPicture(check, context.plugin,
+                      {.source = memory.Source(),
+                       .lengthOrOffset = static_cast<PluginLong>(file.size()),
+                       .modeFlags = kMemoryMode,
+                       .twin = twin},
+                      {ResultSuccess}, &wanted);
+    }
+    check.ExpectBytes("the host's buffer after the calls", file, memory.Bytes());
 }
 
 void CheckDecodablePictures(CheckContext& context)
@@ -1551,8 +1845,8 @@ void CheckFixtures(CheckContext& context)
 // ---------------------------------------------------------------------------
 // Offsets, lengths and every failure code.
 
-int WINAPI StopAtFirstRow(int, int, LONG) { return 1; }
-int WINAPI StopAtLastRow(int row, int, LONG) { return row == 0 ? 1 : 0; }
+int WINAPI StopAtFirstRow(int, int, PluginLong) { return 1; }
+int WINAPI StopAtLastRow(int row, int, PluginLong) { return row == 0 ? 1 : 0; }
 
 void CheckPictureFailures(CheckContext& context)
 {
@@ -1577,9 +1871,12 @@ void CheckPictureFailures(CheckContext& context)
     const std::string format3Path =
         scratch.Write("format3.yrv", MakeImage({.pixelFormat = 3}, 64));
     // 65535 x 32000 bytes are under 2^31 but cannot be had in a 32-bit
-    // process; 65535 x 65535 does not fit 32 bits at all.
+    // process (a 64-bit one may well decode them, at 2 GB a block: not a
+    // case for this host); 65535 x 65535 does not fit 32 bits at all.
+#ifndef _WIN64
     const std::string hugePath =
         scratch.Write("huge.yrv", MakeImage({.width = 65535, .height = 32000}, 64));
+#endif
     const std::vector<BYTE> largest = MakeImage({.width = 65535, .height = 65535}, 64);
     const std::vector<BYTE> largest24 =
         MakeImage({.pixelFormat = 2, .width = 65535, .height = 65535}, 64);
@@ -1589,7 +1886,7 @@ void CheckPictureFailures(CheckContext& context)
     struct FileCase {
         const char* name;
         const std::string& path;
-        LONG offset;
+        PluginLong offset;
         UINT modeFlags;
         Accepted accepted;
         const Dib* wanted;
@@ -1616,8 +1913,21 @@ void CheckPictureFailures(CheckContext& context)
         {"signature swapped", swappedPath, 0, kFileMode, {ResultUnsupported}, nullptr},
         {"width 0", noWidthPath, 0, kFileMode, {ResultUnsupported}, nullptr},
         {"pixel format 3", format3Path, 0, kFileMode, {ResultUnsupported}, nullptr},
+#ifndef _WIN64
         {"65535 x 32000, more than a 32-bit process can hold", hugePath, 0, kFileMode,
          {ResultNoMemory}, nullptr},
+#else
+        // Offsets whose low 32 bits alone would name the other picture or
+        // the start of the file.
+        {"offset 0x100000000, past the end", nestedPath, static_cast<PluginLong>(0x100000000ull),
+         kFileMode, {ResultNoMemory}, nullptr},
+        {"offset 0x100000200, past the end", nestedPath, static_cast<PluginLong>(0x100000200ull),
+         kFileMode, {ResultNoMemory}, nullptr},
+        {"offset 0xFFFFFFFF00000200, negative: decodes the picture at the start", nestedPath,
+         static_cast<PluginLong>(0xFFFFFFFF00000200ull), kFileMode, {ResultSuccess}, &first.dib},
+        {"offset 0x8000000000000000", nestedPath, std::numeric_limits<PluginLong>::min(), kFileMode,
+         {ResultSuccess}, &first.dib},
+#endif
         {"missing file", missingPath, 0, kFileMode, {ResultReadError}, nullptr},
         {"missing folder", missingFolder, 0, kFileMode, {ResultReadError}, nullptr},
         {"a folder, not a file", scratch.Folder(), 0, kFileMode, {ResultReadError}, nullptr},
@@ -1640,7 +1950,7 @@ void CheckPictureFailures(CheckContext& context)
     struct MemoryCase {
         const char* name;
         std::span<const BYTE> bytes;
-        LONG length;
+        PluginLong length;
         UINT modeFlags;
         Accepted accepted;
         const Dib* wanted;
@@ -1655,23 +1965,33 @@ void CheckPictureFailures(CheckContext& context)
         {"31 bytes", std::span(valid).first(31), 31, kMemoryMode, {ResultUnsupported}, nullptr},
         {"length 0", valid, 0, kMemoryMode, {ResultUnsupported}, nullptr},
         {"length -1 (lengths are signed)", valid, -1, kMemoryMode, {ResultUnsupported}, nullptr},
+#ifdef _WIN64
+        // Negative as a whole; its low half is the picture's own length.
+        {"length 0xFFFFFFFF00000000 + the picture's length", valid,
+         static_cast<PluginLong>(0xFFFFFFFF00000000ull | valid.size()), kMemoryMode,
+         {ResultUnsupported}, nullptr},
+#endif
         {"65535 x 65535", largest, static_cast<LONG>(largest.size()), kMemoryMode,
          {ResultNoMemory, ResultUnsupported}, nullptr},
         {"24-bit 65535 x 65535", largest24, static_cast<LONG>(largest24.size()), kMemoryMode,
          {ResultNoMemory, ResultUnsupported}, nullptr},
     };
-    for (const MemoryCase& entry : kMemoryCases) {
-        Check check(std::string("GetPicture in memory: ") + entry.name);
-        const GuardedBytes memory(entry.bytes);
-        ExpectPicture(check, context.plugin, {memory.Source(), entry.length, entry.modeFlags},
-                      entry.accepted, entry.wanted);
-        if (entry.accepted.result != ResultSuccess) {
+    for (Twin twin : {Twin::Ansi, Twin::Wide}) {
+        for (const MemoryCase& entry : kMemoryCases) {
+            Check check(std::string(PictureCallName(twin)) + " in memory: " + entry.name);
+            const GuardedBytes memory(entry.bytes);
             ExpectPicture(check, context.plugin,
                           {memory.Source(), entry.length, entry.modeFlags, nullptr, 0,
-                           kInvalidHandles},
+                           kCanaryHandles, twin},
                           entry.accepted, entry.wanted);
+            if (entry.accepted.result != ResultSuccess) {
+                ExpectPicture(check, context.plugin,
+                              {memory.Source(), entry.length, entry.modeFlags, nullptr, 0,
+                               kInvalidHandles, twin},
+                              entry.accepted, entry.wanted);
+            }
+            check.ExpectBytes("the host's buffer after the call", entry.bytes, memory.Bytes());
         }
-        check.ExpectBytes("the host's buffer after the call", entry.bytes, memory.Bytes());
     }
 }
 
@@ -1715,9 +2035,133 @@ void CheckReservedName(CheckContext& context)
                       {entry.expected}, &picture.dib);
         check.Expect(IsFileClosed(path), "DUMMY.DAT is still open after the call");
     }
+    // GetPictureW matches the same way, a wide character at a time: only
+    // the 26 ASCII letters fold. A character whose low byte spells the
+    // letter is another character, so the name is not reserved and, with no
+    // such file, cannot be opened.
+    const std::wstring widePath = Widen(path);
+    struct WideCase {
+        const wchar_t* source;
+        const char* shown;
+        int expected;
+    };
+    const WideCase kWideCases[] = {
+        {L"dummy.dat", "dummy.dat", ResultUnsupported},
+        {L"DUMMY.DAT", "DUMMY.DAT", ResultUnsupported},
+        {L"dUmMy.DaT", "dUmMy.DaT", ResultUnsupported},
+        {L".\\dummy.dat", ".\\dummy.dat", ResultSuccess},
+        {widePath.c_str(), "the full path", ResultSuccess},
+        {L"dummy.d\u0161t", "dummy.d<U+0161>t, low byte 'a'", ResultReadError},
+        {L"\u0144UMMY.DAT", "<U+0144>UMMY.DAT, low byte 'D'", ResultReadError},
+        {L"dummy.dat\u0100", "dummy.dat<U+0100>, low byte NUL", ResultReadError},
+    };
+    for (const WideCase& entry : kWideCases) {
+        Check check(std::string("GetPictureW by the name \"") + entry.shown + "\"");
+        ExpectPicture(check, context.plugin,
+                      {.source = entry.source, .lengthOrOffset = 0, .modeFlags = kFileMode,
+                       .twin = Twin::Wide},
+                      {entry.expected}, &picture.dib);
+        check.Expect(IsFileClosed(path), "DUMMY.DAT is still open after the call");
+    }
     Check check("reserved name: the host goes back to its directory");
     check.Expect(length > 0 && length < sizeof previous && SetCurrentDirectoryA(previous),
                  "host error: cannot go back to " + std::string(previous));
+}
+
+// ---------------------------------------------------------------------------
+// Wide paths. The wide twins open a UTF-16 path, so a name the ANSI code
+// page cannot spell still reaches its file; apart from that they must act
+// exactly as the ANSI entry points do on an ASCII name.
+
+void CheckWidePaths(CheckContext& context)
+{
+    ScratchFolder& scratch = context.scratch;
+    const Picture picture8 = MakePatternPicture(
+        "8-bit", {.width = 5, .height = 3, .colourTable = true, .entryCount = 16});
+    const Picture picture24 =
+        MakePatternPicture("24-bit", {.pixelFormat = 2, .width = 6, .height = 4});
+    const std::vector<BYTE> nested = Concatenate({std::vector<BYTE>(512, 0xEE), picture24.file});
+    // "Shashin" (photograph) in kanji, and the same bytes under ASCII names.
+    const std::wstring widePicture = scratch.WriteWide(L"\u5199\u771F.yrv", picture8.file);
+    const std::wstring wideNested = scratch.WriteWide(L"\u5199\u771F-512.bin", nested);
+    const std::string asciiPicture = scratch.Write("shashin.yrv", picture8.file);
+    const std::string asciiNested = scratch.Write("shashin-512.bin", nested);
+
+    struct Case {
+        const char* name;
+        const std::wstring& widePath;
+        const std::string& asciiPath;
+        PluginLong offset;
+        int expected;
+        ExpectedInfo info;
+        const Dib* wanted;
+    };
+    const std::wstring wideMissing = scratch.PathOfWide(L"\u5199\u771F-missing.yrv");
+    const std::string asciiMissing = scratch.PathOf("shashin-missing.yrv");
+    const Case kCases[] = {
+        {"picture", widePicture, asciiPicture, 0, ResultSuccess, {5, 3, 1, 8}, &picture8.dib},
+        {"picture at offset 512", wideNested, asciiNested, 512, ResultSuccess, {6, 4, 2, 24},
+         &picture24.dib},
+        {"filler at offset 0", wideNested, asciiNested, 0, ResultUnsupported, {}, nullptr},
+        {"missing file", wideMissing, asciiMissing, 0, ResultReadError, {}, nullptr},
+    };
+    for (const Case& entry : kCases) {
+        Check check(std::string("GetPictureInfoW and GetPictureW by a Japanese name against the "
+                                "ANSI calls on an ASCII one: ") +
+                    entry.name);
+        // Each against the record and picture worked out here, and then
+        // the twins byte for byte against each other.
+        std::vector<BYTE> wideRecord;
+        std::vector<BYTE> ansiRecord;
+        const int wideInfo =
+            CheckInfoCall(check, context.plugin, entry.widePath.c_str(), entry.offset, kFileMode,
+                          entry.expected, entry.info, Twin::Wide, &wideRecord);
+        const int ansiInfo =
+            CheckInfoCall(check, context.plugin, entry.asciiPath.c_str(), entry.offset,
+                          kFileMode, entry.expected, entry.info, Twin::Ansi, &ansiRecord);
+        check.ExpectEqual("GetPictureInfoW result against GetPictureInfo's", ansiInfo, wideInfo);
+        check.ExpectBytes("GetPictureInfoW record against GetPictureInfo's", ansiRecord,
+                          wideRecord);
+
+        Dib wideDib;
+        Dib ansiDib;
+        const int wideResult = CallGetPicture(
+            check, context.plugin,
+            {.source = entry.widePath.c_str(), .lengthOrOffset = entry.offset,
+             .modeFlags = kFileMode, .twin = Twin::Wide},
+            &wideDib);
+        const int ansiResult = CallGetPicture(
+            check, context.plugin,
+            {.source = entry.asciiPath.c_str(), .lengthOrOffset = entry.offset,
+             .modeFlags = kFileMode},
+            &ansiDib);
+        check.ExpectResult("GetPictureW", entry.expected, wideResult);
+        check.ExpectResult("GetPicture", entry.expected, ansiResult);
+        if (wideResult == ResultSuccess && entry.wanted != nullptr) {
+            CompareDib(check, *entry.wanted, wideDib);
+        }
+        if (wideResult == ResultSuccess && ansiResult == ResultSuccess) {
+            CompareDib(check, ansiDib, wideDib);
+        }
+        check.Expect(IsFileClosed(entry.widePath) && IsFileClosed(entry.asciiPath),
+                     "a file is still open after the calls");
+    }
+
+    // The same Japanese name through an ANSI entry point, as an ANSI host
+    // would pass it. Where the code page lacks those characters they become
+    // '?', which no file name holds, and the file cannot be opened; on a
+    // system whose code page has them the ANSI name reaches the file.
+    bool lossy = false;
+    const std::string ansiName = ToAnsiCodePage(widePicture, &lossy);
+    Check check(lossy ? "GetPictureInfo and GetPicture cannot open the Japanese name through "
+                        "the ANSI code page"
+                      : "GetPictureInfo and GetPicture open the Japanese name through the ANSI "
+                        "code page, which has its characters");
+    const int expected = lossy ? ResultReadError : ResultSuccess;
+    CheckInfoCall(check, context.plugin, ansiName.c_str(), 0, kFileMode, expected, {5, 3, 1, 8});
+    ExpectPicture(check, context.plugin, {ansiName.c_str(), 0, kFileMode}, {expected},
+                  &picture8.dib);
+    check.Expect(IsFileClosed(widePicture), "the file is still open after the calls");
 }
 
 // ---------------------------------------------------------------------------
@@ -1733,15 +2177,14 @@ struct ProgressLog {
 };
 ProgressLog* gProgressLog = nullptr;  // main thread only
 
-std::string FormatProgressCall(long row, long lastRow, long userData)
+// The value in all its bits, so one cut to 32 bits on the way shows.
+std::string FormatProgressCall(int row, int lastRow, PluginLong userData)
 {
-    char text[48];
-    std::snprintf(text, sizeof text, "(%ld,%ld,0x%08lX)", row, lastRow,
-                  static_cast<unsigned long>(userData));
-    return text;
+    return "(" + std::to_string(row) + "," + std::to_string(lastRow) + "," +
+           HexOf(static_cast<ULONG_PTR>(userData)) + ")";
 }
 
-int WINAPI LogProgress(int row, int lastRow, LONG userData)
+int WINAPI LogProgress(int row, int lastRow, PluginLong userData)
 {
     ProgressLog& log = *gProgressLog;
     log.otherThread = log.otherThread || GetCurrentThreadId() != log.thread;
@@ -1768,13 +2211,15 @@ void CheckProgress(CheckContext& context)
         MakePatternPicture("three rows", {.pixelFormat = 2, .width = 3, .height = 3});
     const Picture sevenRows = MakePatternPicture("seven rows", {.width = 4, .height = 7});
     const std::string sevenPath = context.scratch.Write("seven-rows.yrv", sevenRows.file);
+    const std::wstring sevenWidePath = Widen(sevenPath);
     struct Case {
         const char* name;
         const Picture& picture;
         bool fileMode;
-        LONG userData;
+        PluginLong userData;
         int stopAtCall;
         int stopValue;
+        Twin twin = Twin::Ansi;
     };
     const Case kCases[] = {
         {"height 1", oneRow, false, 0x12345678, -1, 0},
@@ -1786,6 +2231,17 @@ void CheckProgress(CheckContext& context)
         {"height 3, stop at the last call (row 0) with -1", threeRows, false, 42, 2, -1},
         {"height 7, stop at the fourth call with 0x100", sevenRows, false, 42, 3, 0x100},
         {"height 7, stop at the first call, file mode", sevenRows, true, 42, 0, 1},
+#ifdef _WIN64
+        // The value is a LONG_PTR here: every bit of it comes back.
+        {"height 3, value 0x123456789ABCDEF0", threeRows, false,
+         static_cast<PluginLong>(0x123456789ABCDEF0ull), -1, 0},
+        {"height 7, value 0x0000000180000000, file mode", sevenRows, true,
+         static_cast<PluginLong>(0x180000000ull), -1, 0},
+#endif
+        {"height 3, memory mode through GetPictureW", threeRows, false, 0x12345678, -1, 0,
+         Twin::Wide},
+        {"height 7, stop at the fourth call, file mode through GetPictureW", sevenRows, true,
+         -7, 3, 1, Twin::Wide},
     };
     for (const Case& entry : kCases) {
         Check check(std::string("GetPicture progress: ") + entry.name);
@@ -1795,19 +2251,24 @@ void CheckProgress(CheckContext& context)
         log.thread = GetCurrentThreadId();
         gProgressLog = &log;
         const GuardedBytes memory(entry.picture.file);
+        const void* filePath = entry.twin == Twin::Wide
+                                   ? static_cast<const void*>(sevenWidePath.c_str())
+                                   : sevenPath.c_str();
         const PictureCall call =
             entry.fileMode
-                ? PictureCall{sevenPath.c_str(), 0, kFileMode, LogProgress, entry.userData}
-                : PictureCall{memory.Source(), static_cast<LONG>(entry.picture.file.size()),
-                              kMemoryMode, LogProgress, entry.userData};
+                ? PictureCall{filePath, 0, kFileMode, LogProgress, entry.userData,
+                              kCanaryHandles, entry.twin}
+                : PictureCall{memory.Source(), static_cast<PluginLong>(entry.picture.file.size()),
+                              kMemoryMode, LogProgress, entry.userData, kCanaryHandles,
+                              entry.twin};
         const bool stops = entry.stopAtCall >= 0;
         ExpectPicture(check, context.plugin, call, {stops ? ResultCancelled : ResultSuccess},
                       &entry.picture.dib);
         gProgressLog = nullptr;
 
-        const LONG last = entry.picture.height - 1;
+        const int last = static_cast<int>(entry.picture.height) - 1;
         std::vector<std::string> wanted;
-        for (LONG row = last; row >= 0 && (!stops || last - row <= entry.stopAtCall); --row) {
+        for (int row = last; row >= 0 && (!stops || last - row <= entry.stopAtCall); --row) {
             wanted.push_back(FormatProgressCall(row, last, entry.userData));
         }
         check.Expect(log.calls == wanted, "callback calls " + JoinCalls(log.calls) +
@@ -1841,7 +2302,9 @@ struct DecodeWorker {
     std::string firstProblem;
 };
 
-int WINAPI CountWorkerRows(int, int, LONG userData)
+// The host's value carries the worker's address, which needs all of a
+// LONG_PTR on 64-bit.
+int WINAPI CountWorkerRows(int, int, PluginLong userData)
 {
     auto& worker = *reinterpret_cast<DecodeWorker*>(static_cast<INT_PTR>(userData));
     worker.otherThread = worker.otherThread || GetCurrentThreadId() != worker.thread;
@@ -1854,10 +2317,10 @@ DWORD WINAPI DecodeRepeatedly(void* parameter)
     auto& worker = *static_cast<DecodeWorker*>(parameter);
     worker.thread = GetCurrentThreadId();
     const GuardedBytes memory(worker.picture->file);
-    const LONG self = static_cast<LONG>(reinterpret_cast<INT_PTR>(&worker));
+    const auto self = static_cast<PluginLong>(reinterpret_cast<INT_PTR>(&worker));
     const PictureCall call =
         worker.path.empty()
-            ? PictureCall{memory.Source(), static_cast<LONG>(worker.picture->file.size()),
+            ? PictureCall{memory.Source(), static_cast<PluginLong>(worker.picture->file.size()),
                           kMemoryMode, CountWorkerRows, self}
             : PictureCall{worker.path.c_str(), 0, kFileMode, CountWorkerRows, self};
     for (int round = 0; round < worker.rounds; ++round) {
@@ -1979,7 +2442,8 @@ MemoryUse MeasureMemory()
 
 void CheckNoLeaks(CheckContext& context)
 {
-    Check check("300 GetPicture calls leave no memory and no open file behind");
+    Check check("30 rounds of GetPicture and GetPictureW calls leave no memory and no open "
+                "file behind");
     // Large enough that one leaked buffer per call stands far above the
     // tolerances: 64 x 48 x 3 bytes of work buffer, 1,068 bytes of info block.
     const Picture picture8 = MakePatternPicture(
@@ -1990,8 +2454,13 @@ void CheckNoLeaks(CheckContext& context)
     const std::string path24 = context.scratch.Write("leak24.yrv", picture24.file);
     const std::string badPath = context.scratch.Write("leak-bad.yrv", MakeImage({.width = 0}, 64));
     const std::string missingPath = context.scratch.PathOf("leak-missing.yrv");
+    const std::wstring widePath8 = Widen(path8);
+    const std::wstring widePath24 = Widen(path24);
+    const std::wstring wideBadPath = Widen(badPath);
+    const std::wstring wideMissingPath = Widen(missingPath);
     const GuardedBytes memory24(picture24.file);
-    const LONG size24 = static_cast<LONG>(picture24.file.size());
+    const auto size24 = static_cast<PluginLong>(picture24.file.size());
+    constexpr Twin kWide = Twin::Wide;
     struct Case {
         PictureCall call;
         int expected;
@@ -2008,6 +2477,17 @@ void CheckNoLeaks(CheckContext& context)
         {{missingPath.c_str(), 0, kFileMode}, ResultReadError, nullptr},
         {{path8.c_str(), 1 << 20, kFileMode}, ResultNoMemory, nullptr},
         {{"DUMMY.DAT", 0, kFileMode, nullptr, 0, kNullHandles}, ResultUnsupported, nullptr},
+        // The wide twin opens its files its own way.
+        {{widePath24.c_str(), 0, kFileMode, nullptr, 0, kCanaryHandles, kWide}, ResultSuccess,
+         &picture24.dib},
+        {{widePath8.c_str(), 0, kFileMode, StopAtLastRow, 0, kCanaryHandles, kWide},
+         ResultCancelled, nullptr},
+        {{wideBadPath.c_str(), 0, kFileMode, nullptr, 0, kCanaryHandles, kWide},
+         ResultUnsupported, nullptr},
+        {{wideMissingPath.c_str(), 0, kFileMode, nullptr, 0, kCanaryHandles, kWide},
+         ResultReadError, nullptr},
+        {{L"dummy.dat", 0, kFileMode, nullptr, 0, kNullHandles, kWide}, ResultUnsupported,
+         nullptr},
     };
     auto runRound = [&](Findings& findings) {
         for (const Case& entry : kCases) {
@@ -2063,7 +2543,8 @@ void CheckHostHabits(CheckContext& context)
         for (const PictureCall& call : failing) {
             HLOCAL info = nullptr;
             HLOCAL bits = nullptr;
-            const int result = context.plugin.getPicture(call.source, call.lengthOrOffset,
+            const int result = context.plugin.getPicture(static_cast<const char*>(call.source),
+                                                         call.lengthOrOffset,
                                                          call.modeFlags, &info, &bits,
                                                          nullptr, 0);
             check.Expect(result != ResultSuccess, "the call was expected to fail");
@@ -2088,7 +2569,7 @@ void CheckHostHabits(CheckContext& context)
                       {path.c_str(), 0, kFileMode, nullptr, 0, kInvalidHandles}, {ResultSuccess},
                       &picture.dib);
         ExpectPicture(check, context.plugin,
-                      {memory.Source(), static_cast<LONG>(picture.file.size()), kMemoryMode,
+                      {memory.Source(), static_cast<PluginLong>(picture.file.size()), kMemoryMode,
                        nullptr, 0, kInvalidHandles},
                       {ResultSuccess}, &picture.dib);
     }
@@ -2100,8 +2581,9 @@ void CheckHostHabits(CheckContext& context)
     const GuardedBytes memory(padded);
     HLOCAL info = kCanaryHandles.info;
     HLOCAL bits = kCanaryHandles.bits;
-    const int result = context.plugin.getPicture(memory.Source(), static_cast<LONG>(padded.size()),
-                                                 kMemoryMode, &info, &bits, nullptr, 0);
+    const int result =
+        context.plugin.getPicture(memory.Source(), static_cast<PluginLong>(padded.size()),
+                                  kMemoryMode, &info, &bits, nullptr, 0);
     check.Expect(FreeLibrary(context.plugin.module) != FALSE, "FreeLibrary failed");
     context.plugin = Plugin{};
     check.Expect(GetModuleHandleA(context.pluginPath.c_str()) == nullptr,
@@ -2112,7 +2594,7 @@ void CheckHostHabits(CheckContext& context)
     }
     context.plugin = LoadPlugin(context.pluginPath);
     if (!HasAllExports(context.plugin)) {
-        check.Expect(false, "the plug-in did not load again with all five exports");
+        check.Expect(false, "the plug-in did not load again with all ten exports");
         ReportFatal("cannot go on without the plug-in");
     }
 }
@@ -2137,6 +2619,7 @@ const CheckGroup kCheckGroups[] = {
     {"GetPicture on the fixtures", CheckFixtures},
     {"GetPicture offsets, lengths and failures", CheckPictureFailures},
     {"GetPicture and the reserved name", CheckReservedName},
+    {"wide paths", CheckWidePaths},
     {"GetPicture progress", CheckProgress},
     {"GetPicture on eight threads", CheckThreads},
     {"GetPicture leaks", CheckNoLeaks},
@@ -2156,7 +2639,7 @@ int RunChecks(const std::string& pluginPath, const std::string& fixtureFolder)
         if (context.plugin.module == nullptr) {
             check.Expect(false, "LoadLibraryA failed with error " + std::to_string(GetLastError()));
         } else if (!HasAllExports(context.plugin)) {
-            check.Expect(false, "one or more of the five exports is missing");
+            check.Expect(false, "one or more of the ten exports is missing");
         }
     }
     if (!HasAllExports(context.plugin)) {
@@ -2394,7 +2877,7 @@ int RunShow(const std::string& pluginPath, std::span<char*> arguments)
                      static_cast<unsigned long>(GetLastError()));
         return 1;
     }
-    if (!HasAllExports(plugin)) {
+    if (!HasAnsiExports(plugin)) {
         std::fprintf(stderr, "error: %s lacks one or more of GetPluginInfo, IsSupported, "
                              "GetPictureInfo, GetPicture and GetPreview\n",
                      pluginPath.c_str());
