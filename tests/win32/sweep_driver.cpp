@@ -7,7 +7,7 @@
 // and copies with single bytes changed, through GetPictureInfo and GetPicture
 // in memory mode. Each must come back with a code the call may return, and a
 // success must hand over two unlocked blocks sized for the picture it
-// describes. The bytes sit on read-only pages that end at a no-access page,
+// describes. Then the largest headers a file can have must fail cleanly. The bytes sit on read-only pages that end at a no-access page,
 // so an over-read or a write to the host's buffer faults at once; a fault is
 // reported with the case that caused it and the exit code is non-zero.
 //
@@ -61,7 +61,7 @@ GetPictureInfoFunction gGetPictureInfo = nullptr;
 GetPictureFunction gGetPicture = nullptr;
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 12;
+constexpr int kRounds = 32;
 // Pictures above this many pixels go into the thread run only.
 constexpr std::uint32_t kSweepPixels = 4096;
 HLOCAL const kUntouched = reinterpret_cast<HLOCAL>(0x5A5A5A5A);
@@ -270,6 +270,28 @@ int RunSweep(const std::vector<SamplePicture>& pictures)
                           bytes.data(), size, totals);
                 bytes[at] ^= mask;
             }
+        }
+    }
+    // The largest headers, in a 40-byte file: a 32-bit process cannot have
+    // their work buffers (2 GiB or more, or not representable at all), and
+    // must say so cleanly.
+    const std::uint16_t largest[][3] = {{1, 65535, 65535}, {2, 65535, 65535}, {1, 65535, 32768}, {2, 65535, 10922}};
+    for (const auto& [format, width, height] : largest) {
+        std::uint8_t file[40] = {0x83, 0xA1};
+        file[0x10] = static_cast<std::uint8_t>(format);
+        file[0x1C] = static_cast<std::uint8_t>(width);
+        file[0x1D] = static_cast<std::uint8_t>(width >> 8);
+        file[0x1E] = static_cast<std::uint8_t>(height);
+        file[0x1F] = static_cast<std::uint8_t>(height >> 8);
+        const std::string what = std::to_string(width) + "x" + std::to_string(height) + " format " + std::to_string(format);
+        std::snprintf(gCase, sizeof gCase, "%s", what.c_str());
+        ++totals.cases;
+        HLOCAL info = kUntouched;
+        HLOCAL bits = kUntouched;
+        const int result = gGetPicture(guarded.Hold(file, sizeof file), sizeof file, 1, &info, &bits, nullptr, 0);
+        if (result != 4 || info != kUntouched || bits != kUntouched) {
+            ++totals.failures;
+            std::printf("FAIL %s: GetPicture gave %d, not a clean no-memory\n", what.c_str(), result);
         }
     }
     std::printf("sweep: %d cases over %d pictures, %d decoded, %d failed\n", totals.cases, swept, totals.decoded,
