@@ -1838,7 +1838,11 @@ void CheckFixtures(CheckContext& context)
                                     ".bmp is missing or not a BMP file");
             continue;
         }
-        CheckDecodes(context, "fixture " + stem, path, file, wanted);
+        // Decode a private copy: other test programs read the fixtures at the
+        // same time, and the check that the plug-in closed its file needs a
+        // file nobody else holds open.
+        const std::string copy = context.scratch.Write((stem + ".yrv").c_str(), file);
+        CheckDecodes(context, "fixture " + stem, copy, file, wanted);
     }
 }
 
