@@ -8,8 +8,9 @@
 // stride >= rowBytes inside a block of stride x height bytes. Every path out
 // frees what it allocated unless it hands both blocks over, and the handle
 // outputs are written only then.
-// Fast: one memcpy per row; the block arrives zero-filled, so only the pad
-// bytes are written besides the pixels.
+// Fast: one memcpy per row (or, from colour words, one conversion per row
+// instead of a separate widening pass); the block arrives zero-filled, so
+// only the pad bytes are written besides the pixels.
 #include "bitmap/bitmap_builder.h"
 
 #include <cstddef>
@@ -75,7 +76,7 @@ std::uint32_t InfoBlockSize(const ImageDescriptor& descriptor)
 
 ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
                        ProgressCallback progress, IfyrvLong userData,
-                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut)
+                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut, SourcePixels source)
 {
     // The header parser never yields a descriptor outside these ranges; one
     // that is outside is a fault in the caller, not in the picture.
@@ -127,9 +128,15 @@ ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pi
     // Source row r goes to slot height-1-r: slot 0 is the bottom row.
     const auto rowBytes = static_cast<std::size_t>(geometry.rowBytes);
     const auto stride = static_cast<std::size_t>(geometry.stride);
+    const bool words = source == SourcePixels::ColourWords && descriptor.bitDepth == 24;
+    const std::size_t sourceRowBytes = words ? static_cast<std::size_t>(descriptor.width) * 2 : rowBytes;
     std::uint8_t* slot = bitsBytes;
     for (std::int32_t r = height - 1; r >= 0; --r) {
-        std::memcpy(slot, pixels + static_cast<std::size_t>(r) * rowBytes, rowBytes);
+        const std::uint8_t* row = pixels + static_cast<std::size_t>(r) * sourceRowBytes;
+        if (words)
+            ConvertColourRow(row, slot, descriptor.width); // writes rowBytes exactly
+        else
+            std::memcpy(slot, row, rowBytes);
         std::memset(slot + rowBytes, 0, stride - rowBytes);
         slot += stride;
         // A cancel at r = 0, after the last row, still cancels.

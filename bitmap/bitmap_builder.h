@@ -21,10 +21,18 @@ RowGeometry RowGeometryOf(const ImageDescriptor& descriptor);
 // Size in bytes of the info block for this picture.
 std::uint32_t InfoBlockSize(const ImageDescriptor& descriptor);
 
-// pixels holds height rows of rowBytes each, top row first. Returns
-// ResultSuccess, ResultCancelled or ResultNoMemory (ResultInternalError for a
-// descriptor no header can produce); the two handles are
-// written only on success, and on any other result no block survives.
+// What the pixels given to BuildBitmap are: rows as the bitmap holds them
+// (palette indices, or blue-green-red after ExpandPixels), or, for a 24-bit
+// picture, the decoded colour words (two bytes a pixel, high byte first),
+// which are then converted as each row is copied: one pass fewer.
+enum class SourcePixels { BitmapRows, ColourWords };
+
+// pixels holds height rows of rowBytes each (width x 2 for ColourWords), top
+// row first. Returns ResultSuccess, ResultCancelled or ResultNoMemory
+// (ResultInternalError for a descriptor no header can produce); the two
+// handles are written only on success, and on any other result no block
+// survives.
 ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
                        ProgressCallback progress, IfyrvLong userData,
-                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut);
+                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut,
+                       SourcePixels source = SourcePixels::BitmapRows);

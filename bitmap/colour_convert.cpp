@@ -104,3 +104,35 @@ void ExpandPixels(std::uint8_t* pixelBuffer, std::int32_t pixelCount)
         out[11] = static_cast<std::uint8_t>(c3 >> 16);
     }
 }
+
+void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::int32_t count)
+{
+    if (count <= 0)
+        return;
+    const auto n = static_cast<std::size_t>(count);
+    std::size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels a step, each stored as 4 bytes whose spare byte the
+        // next store overwrites. The spare byte of the step's last pixel
+        // lies past the group, so a step runs only while a pixel follows
+        // it; the last one to four pixels are stored exactly, below.
+        for (; k + 4 < n; k += 4) {
+            const std::uint8_t* in = words + 2 * k;
+            const std::uint32_t c0 = kChannels.high[in[0]] | kChannels.low[in[1]];
+            const std::uint32_t c1 = kChannels.high[in[2]] | kChannels.low[in[3]];
+            const std::uint32_t c2 = kChannels.high[in[4]] | kChannels.low[in[5]];
+            const std::uint32_t c3 = kChannels.high[in[6]] | kChannels.low[in[7]];
+            std::uint8_t* out = channels + 3 * k;
+            std::memcpy(out, &c0, 4);
+            std::memcpy(out + 3, &c1, 4);
+            std::memcpy(out + 6, &c2, 4);
+            std::memcpy(out + 9, &c3, 4);
+        }
+    }
+    for (; k < n; ++k) {
+        const std::uint32_t word = (std::uint32_t{words[2 * k]} << 8) | words[2 * k + 1];
+        channels[3 * k] = BlueOf(word);
+        channels[3 * k + 1] = GreenOf(word);
+        channels[3 * k + 2] = RedOf(word);
+    }
+}

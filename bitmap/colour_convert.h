@@ -15,3 +15,8 @@ void ConvertPalette(const ImageDescriptor& descriptor, RgbQuad* colourTable);
 // pixelBuffer into three-byte blue-green-red pixels, in place. The buffer
 // must hold 3 x pixelCount bytes.
 void ExpandPixels(std::uint8_t* pixelBuffer, std::int32_t pixelCount);
+
+// Converts count two-byte pixels (high byte first) at words into three-byte
+// blue-green-red pixels at channels, the same values ExpandPixels gives. The
+// two areas must not overlap; exactly 3 x count bytes are written.
+void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::int32_t count);

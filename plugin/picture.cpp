@@ -4,14 +4,17 @@
 // released on every path; only the two output blocks outlive it, and only on
 // success.
 //
-// The work buffer is sized from the header: the decoded pixels, grown in
-// place to three bytes per pixel for 15-bit pictures. The decoder reads every
-// source past what it has decoded as zero, so no margin is needed behind it.
+// The work buffer is sized from the header: the decoded pixels, with room
+// for them widened to three bytes per pixel for 15-bit pictures (the size
+// that decides which pictures are refused). The colour words are not widened
+// in place, though: BuildBitmap widens each row to blue-green-red as it
+// copies it into the bits block, which spares a whole pass over the picture.
+// The decoder reads every source past what it has decoded as zero, so no
+// margin is needed behind it.
 #include <cstdint>
 #include <limits>
 
 #include "bitmap/bitmap_builder.h"
-#include "bitmap/colour_convert.h"
 #include "format/header.h"
 #include "format/stream_decoder.h"
 #include "plugin/workers.h"
@@ -42,11 +45,11 @@ std::size_t WorkBufferSize(const ImageDescriptor& descriptor)
     if (descriptor.decodedSize < 0)
         return 0;
     const std::uint64_t pixels = std::uint64_t(descriptor.width) * std::uint64_t(descriptor.height);
-    const std::uint64_t bytes = descriptor.bitDepth == 24 ? pixels * 3 : pixels;
-    if (bytes > std::numeric_limits<std::size_t>::max() ||
-        bytes > std::uint64_t{std::numeric_limits<std::int32_t>::max()})
+    const std::uint64_t widened = descriptor.bitDepth == 24 ? pixels * 3 : pixels;
+    if (widened > std::numeric_limits<std::size_t>::max() ||
+        widened > std::uint64_t{std::numeric_limits<std::int32_t>::max()})
         return 0;
-    return static_cast<std::size_t>(bytes);
+    return static_cast<std::size_t>(widened);
 }
 
 ResultCode ReadWholeFile(const PictureSource& source, CallResources& held, std::size_t* inputSize)
@@ -107,7 +110,6 @@ ResultCode DecodePicture(const PictureSource& source, host::BlockRef* infoHandle
         return ResultNoMemory;
 
     DecodeImageStream({held.work, workSize}, imageData, descriptor);
-    if (descriptor.bitDepth == 24)
-        ExpandPixels(held.work, descriptor.width * descriptor.height);
-    return BuildBitmap(descriptor, held.work, progress, userData, infoHandleOut, bitsHandleOut);
+    return BuildBitmap(descriptor, held.work, progress, userData, infoHandleOut, bitsHandleOut,
+                       SourcePixels::ColourWords);
 }

@@ -96,6 +96,29 @@ TEST(ColourConvert, PixelWordsAreReadHighByteFirstAndExpandInPlace)
     }
 }
 
+TEST(ColourConvert, RowConversionGivesTheChannelsAndStopsAtTheRowEnd)
+{
+    // The row conversion stores pixels in words wider than three bytes; for
+    // every length the bytes after the row must stay as they were.
+    std::vector<std::uint8_t> words(2 * kCaseCount);
+    for (std::size_t i = 0; i < kCaseCount; ++i) {
+        words[2 * i] = static_cast<std::uint8_t>(kChannelCases[i].word >> 8);
+        words[2 * i + 1] = static_cast<std::uint8_t>(kChannelCases[i].word);
+    }
+    for (std::size_t count = 0; count <= kCaseCount; ++count) {
+        std::vector<std::uint8_t> row(3 * count + 4, 0xAA);
+        ConvertColourRow(words.data(), row.data(), static_cast<std::int32_t>(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(testing::Message() << "count " << count << ", word 0x" << std::hex << kChannelCases[i].word);
+            EXPECT_EQ(row[3 * i], kChannelCases[i].blue);
+            EXPECT_EQ(row[3 * i + 1], kChannelCases[i].green);
+            EXPECT_EQ(row[3 * i + 2], kChannelCases[i].red);
+        }
+        EXPECT_EQ(std::vector<std::uint8_t>(row.end() - 4, row.end()), std::vector<std::uint8_t>(4, 0xAA))
+            << "count " << count;
+    }
+}
+
 TEST(ColourConvert, ByteOrderOfEachSource)
 {
     // The same pure red, as stored in a colour table and as decoded.
