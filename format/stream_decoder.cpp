@@ -434,35 +434,41 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
                     column -= width;
                 }
             } else {
-                bits <<= 1;
-                --rest;
-                const std::uint8_t first = *ip++;
-                std::uint8_t* d = out + p;
-                if (first < 0x80) {
-                    // One 2-byte load for both stores: reading the output
-                    // back would wait on its two byte stores.
-                    std::uint16_t colour;
-                    std::memcpy(&colour, ip - 1, 2);
-                    std::memcpy(d, &colour, 2);
-                    colours[--position] = colour;
-                    ++ip;
-                } else {
-                    // The code's last bit may start a new bit byte, which
-                    // lies after first.
-                    if (rest == 0) {
-                        bits = Word{*ip++} << (W - 8);
-                        rest = 8;
-                    }
-                    const auto bit = static_cast<unsigned>(bits >> (W - 1));
+                // Literal after literal while the current bit byte has flags
+                // of 0 left: no reload between them. Each takes at most 3
+                // input bytes and writes 2 output bytes, so the margins are
+                // tested again per literal.
+                do {
                     bits <<= 1;
                     --rest;
-                    const auto code = static_cast<std::uint8_t>(((first & 0x7Fu) << 1 | bit) + position);
-                    std::memcpy(d, &colours[code], 2);
-                }
-                p += 2;
-                if (++column == width) {
-                    column = 0;
-                }
+                    const std::uint8_t first = *ip++;
+                    std::uint8_t* d = out + p;
+                    if (first < 0x80) {
+                        // One 2-byte load for both stores: reading the output
+                        // back would wait on its two byte stores.
+                        std::uint16_t colour;
+                        std::memcpy(&colour, ip - 1, 2);
+                        std::memcpy(d, &colour, 2);
+                        colours[--position] = colour;
+                        ++ip;
+                    } else {
+                        // The code's last bit may start a new bit byte, which
+                        // lies after first.
+                        if (rest == 0) {
+                            bits = Word{*ip++} << (W - 8);
+                            rest = 8;
+                        }
+                        const auto bit = static_cast<unsigned>(bits >> (W - 1));
+                        bits <<= 1;
+                        --rest;
+                        const auto code = static_cast<std::uint8_t>(((first & 0x7Fu) << 1 | bit) + position);
+                        std::memcpy(d, &colours[code], 2);
+                    }
+                    p += 2;
+                    if (++column == width) {
+                        column = 0;
+                    }
+                } while (rest > 0 && bits < kTop && ip < inputStop && p < outputStop);
             }
             // Keep the rest bits (0 to 7), load the bytes behind the literals.
             bits = (bits & ~(~Word{0} >> rest)) | LoadWordBigEndian(ip) >> rest;
