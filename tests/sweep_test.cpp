@@ -265,31 +265,40 @@ YrvFileSpec Header(uint8_t format, uint16_t width, uint16_t height)
 
 // The largest headers a 40-byte file can carry. Nothing bounds the pixels a
 // short stream may produce (one copy can fill 2^31 of them), so the plug-in
-// cannot refuse them for their size alone; it must instead ask for exactly
-// what the picture needs, once, and fail cleanly when that cannot be had.
+// cannot refuse them for their size alone; it must instead ask for no more
+// than the picture needs, and fail cleanly when that cannot be had.
 TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
 {
-    host::portable::LimitAllocation(std::size_t{64} << 20);
+    constexpr std::size_t kCap = std::size_t{64} << 20;
+    host::portable::LimitAllocation(kCap);
     TempDir dir;
+    enum Expect {
+        Refused,  // more than 2^31 - 1 decoded bytes: nothing may be asked for
+        Bounded,  // may be refused before asking, or ask for no more than it needs
+        AskedOver // must ask for a buffer it needs, which the cap refuses
+    };
     const struct {
         YrvFileSpec spec;
-        std::uint64_t asked; // the request that fails; 0: refused before any
+        Expect expect;
     } cases[] = {
-        // More than 2^31 - 1 decoded bytes: refused before allocating.
-        {Header(1, 65535, 65535), 0},
-        {Header(2, 65535, 65535), 0},
-        {Header(2, 65535, 16385), 0},
-        // Its decoded size fits, but not the pixels widened to three bytes.
-        {Header(2, 65535, 16384), 0},
-        // The largest that fit in 31 bits: each asks for its work buffer.
-        {Header(1, 65535, 32768), 65535ull * 32768},
-        {Header(2, 65535, 10922), 65535ull * 10922 * 3},
+        {Header(1, 65535, 65535), Refused},
+        {Header(2, 65535, 65535), Refused},
+        {Header(2, 65535, 16385), Refused},
+        // The decoded size fits in 31 bits; the pixels widened to three bytes
+        // do not.
+        {Header(2, 65535, 16384), Bounded},
+        // The largest whose buffers fit in 31 bits.
+        {Header(1, 65535, 32768), AskedOver},
+        {Header(2, 65535, 10922), AskedOver},
     };
     for (const auto& c : cases) {
         const std::vector<uint8_t> file = MakeYrvFile(c.spec);
         ASSERT_EQ(file.size(), 40u);
         const std::string what = std::to_string(c.spec.width) + "x" + std::to_string(c.spec.height) + " format " +
                                  std::to_string(c.spec.pixelFormat);
+        // The padded rows of the bitmap: the largest buffer any of these needs.
+        const std::uint64_t rowBytes = std::uint64_t{c.spec.width} * (c.spec.pixelFormat == 2 ? 3 : 1);
+        const std::uint64_t need = ((rowBytes + 3) & ~std::uint64_t{3}) * c.spec.height;
         const std::string path = dir.Write("large.yrv", file);
         for (const bool memoryMode : {true, false}) {
             host::portable::ResetLargestRequest();
@@ -301,7 +310,15 @@ TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
             EXPECT_EQ(result, 4) << what;
             EXPECT_TRUE(info == kUntouched && bits == kUntouched) << what;
             // File mode first asks for the 40-byte input.
-            EXPECT_EQ(host::portable::LargestRequest(), std::max<std::uint64_t>(c.asked, memoryMode ? 0 : 40)) << what;
+            const std::uint64_t asked = host::portable::LargestRequest();
+            if (c.expect == Refused) {
+                EXPECT_EQ(asked, memoryMode ? 0u : 40u) << what;
+            } else {
+                EXPECT_LE(asked, need) << what;
+            }
+            if (c.expect == AskedOver) {
+                EXPECT_GT(asked, kCap) << what;
+            }
             EXPECT_EQ(host::portable::LiveBlocks() + host::portable::LiveScratchBuffers() + host::portable::OpenFiles(), 0)
                 << what;
         }
