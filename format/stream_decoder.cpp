@@ -377,7 +377,7 @@ struct TokenTable {
 // buffer is loaded again behind them. At the top of each turn count >= W - 8.
 // The state lives in locals: every byte store could alias a field of s.
 template <int kUnit>
-void DecodeFast(DecodeState& s, const TokenTable& table)
+[[gnu::always_inline]] inline void DecodeFastBody(DecodeState& s, const TokenTable& table)
 {
     std::uint8_t* const out = s.out;
     const std::ptrdiff_t limit = s.limit;
@@ -543,22 +543,54 @@ void DecodeFast(DecodeState& s, const TokenTable& table)
     s.position = position;
 }
 
+// The fast loop for any x86 or other machine, and on x86 a second build of
+// it for processors with BMI2 (and with it LZCNT), picked once per picture.
+// There every variable shift is one instruction with its count in any
+// register, and a leading-zero count takes one cycle instead of four; the
+// loop has five variable shifts and two counts per token.
 template <int kUnit>
-void DecodeUnits(DecodeState& s)
+void DecodeFast(DecodeState& s, const TokenTable& table)
+{
+    DecodeFastBody<kUnit>(s, table);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+template <int kUnit>
+[[gnu::target("bmi,bmi2,lzcnt")]] void DecodeFastWithBmi2(DecodeState& s, const TokenTable& table)
+{
+    DecodeFastBody<kUnit>(s, table);
+}
+
+template <int kUnit>
+auto PickFastLoop(bool portable)
+{
+    // The processor's features are read by the runtime's start-up code;
+    // this only looks them up.
+    return !portable && __builtin_cpu_supports("bmi2") ? DecodeFastWithBmi2<kUnit> : DecodeFast<kUnit>;
+}
+#else
+template <int kUnit>
+auto PickFastLoop(bool)
+{
+    return DecodeFast<kUnit>;
+}
+#endif
+
+template <int kUnit>
+void DecodeUnits(DecodeState& s, bool portable)
 {
     const TokenTable table(s.width);
+    const auto decodeFast = PickFastLoop<kUnit>(portable);
     while (s.p < s.limit) {
-        DecodeFast<kUnit>(s, table);
+        decodeFast(s, table);
         if (s.p < s.limit) {
             DecodeTokenCarefully<kUnit>(s);
         }
     }
 }
 
-} // namespace
-
-void DecodeImageStream(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
-                       const ImageDescriptor& descriptor)
+void DecodeWithLoop(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
+                    const ImageDescriptor& descriptor, bool portable)
 {
     const int unit = UnitSize(descriptor);
     // A negative decoded size (the product did not fit) decodes nothing.
@@ -589,12 +621,26 @@ void DecodeImageStream(std::span<std::uint8_t> pixelsOut, std::span<const std::u
     s.width = descriptor.width;
     s.position = 0;
     if (unit == 1) {
-        DecodeUnits<1>(s);
+        DecodeUnits<1>(s, portable);
     } else {
         for (unsigned k = 0; k < 256; ++k) {
             const std::uint8_t word[2] = {0, static_cast<std::uint8_t>(k)}; // entry k is the colour k
             std::memcpy(&s.colours[k], word, 2);
         }
-        DecodeUnits<2>(s);
+        DecodeUnits<2>(s, portable);
     }
+}
+
+} // namespace
+
+void DecodeImageStream(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
+                       const ImageDescriptor& descriptor)
+{
+    DecodeWithLoop(pixelsOut, imageData, descriptor, false);
+}
+
+void DecodeImageStreamPortably(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
+                               const ImageDescriptor& descriptor)
+{
+    DecodeWithLoop(pixelsOut, imageData, descriptor, true);
 }

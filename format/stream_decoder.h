@@ -17,3 +17,9 @@
 // or at or past the limit reads as zero.
 void DecodeImageStream(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
                        const ImageDescriptor& descriptor);
+
+// The same decoder with its portable fast loop, whatever the processor has.
+// DecodeImageStream picks a second build of that loop on processors that
+// have BMI2; the tests run both, since a machine runs only one of them.
+void DecodeImageStreamPortably(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
+                               const ImageDescriptor& descriptor);

@@ -1,9 +1,10 @@
-// The fast DecodeImageStream against the plain reference decoder: on every
-// fixture, on random token sequences and on random bytes, whole and cut
-// short, into areas of every size and with any prior content. The fast
-// decoder has its own paths for the last bytes of input and output, for long
-// gamma codes and for each copy distance, so agreement is checked on the
-// whole area, including the bytes past the limit that neither may touch.
+// The fast DecodeImageStream, in both builds of its fast loop (the one this
+// processor picks and the portable one), against the plain reference
+// decoder: on every fixture, on random token sequences and on random bytes,
+// whole and cut short, into areas of every size and with any prior content.
+// The fast decoder has its own paths for the last bytes of input and output,
+// for long gamma codes and for each copy distance, so agreement is checked
+// on the whole area, including the bytes past the limit that none may touch.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,7 +25,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Decodes file with both decoders into areas of areaBytes that start out
+// Decodes file with each decoder into areas of areaBytes that start out
 // holding the same junk, and reports the first byte where they differ.
 std::string CompareDecoders(const Bytes& file, const ImageDescriptor& descriptor, std::size_t areaBytes,
                             std::uint32_t junkSeed)
@@ -35,12 +36,15 @@ std::string CompareDecoders(const Bytes& file, const ImageDescriptor& descriptor
         b = static_cast<std::uint8_t>(junk());
     }
     Bytes reference = fast;
+    Bytes portable = fast;
     DecodeImageStream(fast, file, descriptor);
+    DecodeImageStreamPortably(portable, file, descriptor);
     DecodeImageStreamReference(reference, file, descriptor);
     for (std::size_t k = 0; k < areaBytes; ++k) {
-        if (fast[k] != reference[k]) {
+        if (fast[k] != reference[k] || portable[k] != reference[k]) {
             return "byte " + std::to_string(k) + " of " + std::to_string(areaBytes) + ": fast " +
-                   std::to_string(fast[k]) + ", reference " + std::to_string(reference[k]);
+                   std::to_string(fast[k]) + ", portable " + std::to_string(portable[k]) + ", reference " +
+                   std::to_string(reference[k]);
         }
     }
     return "";
