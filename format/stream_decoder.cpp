@@ -478,12 +478,15 @@ template <int kUnit>
         }
 
         // A copy: prefix and fields from the table, then the gamma length.
-        // The bits the prefix and fields take come from two compares, not
-        // from the table: the next token's bits wait on this number, and a
-        // load would add its latency to every token.
+        // The bits the prefix and fields take come from the prefix itself,
+        // not from the table: the next token's bits wait on this number, and
+        // a load would add its latency to every token.
         const std::ptrdiff_t entry = table.entries[static_cast<std::size_t>(bits >> (W - 11))];
-        const int used = 11 - 3 * static_cast<int>(bits >= Word{6} << (W - 3)) -
-                         static_cast<int>(bits >= Word{7} << (W - 3)); // 111: 7, 110: 8, 10: 11
+        // The prefix is 1 then two bits b1 b2 (10x: from rows up, 110, 111);
+        // 8 x b1b2, cut straight out of bits, picks a byte of the constant:
+        // 11, 11, 8 or 7.
+        const auto prefixShift = static_cast<unsigned>(bits >> (W - 6)) & 0x18u;
+        const int used = static_cast<int>((0x07080B0Bu >> prefixShift) & 0xFFu);
         const Word gamma = bits << used;
         const int ones = std::countl_zero(~gamma | 1); // 1: an all-ones gamma counts 63 and fails below
         // The token must fit the W - 8 bits the buffer holds: used + 2 x ones
@@ -492,7 +495,8 @@ template <int kUnit>
         if (ones > (W - 20) / 2) [[unlikely]] {
             break;
         }
-        const auto length = static_cast<std::uint32_t>((gamma << ones | kTop) >> (W - 1 - ones));
+        // W - 1 - ones as the complement of ones, since ones < W.
+        const auto length = static_cast<std::uint32_t>((gamma << ones | kTop) >> (~ones & (W - 1)));
         const int consumed = used + 2 * ones + 1;
         bits <<= consumed;
         count -= consumed;
