@@ -376,12 +376,17 @@ struct TokenTable {
 // bytes loaded as bits: after literals the loaded bytes are dropped and the
 // buffer is loaded again behind them. At the top of each turn count >= W - 8.
 // The state lives in locals: every byte store could alias a field of s.
-template <int kUnit>
-[[gnu::always_inline]] inline void DecodeFastBody(DecodeState& s, const TokenTable& table)
+//
+// kNearStart: p may be below farthest, the distance of the farthest source
+// any token can name, so a copy's source can lie before byte 0 and each is
+// tested. The other build runs from farthest on, where none can, and stops
+// only at the output margin.
+template <int kUnit, bool kNearStart>
+[[gnu::always_inline]] inline void DecodeFastBody(DecodeState& s, const TokenTable& table, std::ptrdiff_t farthest)
 {
     std::uint8_t* const out = s.out;
     const std::ptrdiff_t limit = s.limit;
-    const std::ptrdiff_t outputStop = limit - kOutputMargin;
+    const std::ptrdiff_t outputStop = kNearStart ? std::min(limit - kOutputMargin, farthest) : limit - kOutputMargin;
     const std::uint8_t* const end = s.end;
     const std::ptrdiff_t width = s.width;
     std::uint16_t* const colours = s.colours.data();
@@ -411,7 +416,7 @@ template <int kUnit>
     // Inside the input: the test above left more than kInputMargin bytes.
     const std::uint8_t* const inputStop = end - kInputMargin;
 
-    while (next < inputStop && p < outputStop) {
+    while (next < inputStop && p < outputStop) { // outputStop is farthest at most, near the start
         if (bits < kTop) {
             // Literals. Their flags are bits of the current bit byte; if
             // none is left, the first loaded byte becomes it.
@@ -522,8 +527,10 @@ template <int kUnit>
         std::ptrdiff_t units = length;
         // The source ends before the target starts (bytes beyond the copy
         // that the move also takes and stores land past its end, to be
-        // overwritten), and it does not start before byte 0. p + 16 < limit.
-        if (length <= 16 / kUnit && delta >= units * kUnit && delta <= p) [[likely]] {
+        // overwritten), and it does not start before byte 0 (which past
+        // farthest it cannot). p + 16 < limit. A distance of 0 or less, a
+        // source at or ahead of p on a narrow picture, fails the first test.
+        if (length <= 16 / kUnit && delta >= units * kUnit && (!kNearStart || delta <= p)) [[likely]] {
             Copy16(out + p, out + p - delta);
         } else {
             const auto room = static_cast<std::uint32_t>((limit - p) / kUnit);
@@ -552,31 +559,33 @@ template <int kUnit>
 // There every variable shift is one instruction with its count in any
 // register, and a leading-zero count takes one cycle instead of four; the
 // loop has five variable shifts and two counts per token.
-template <int kUnit>
-void DecodeFast(DecodeState& s, const TokenTable& table)
+template <int kUnit, bool kNearStart>
+void DecodeFast(DecodeState& s, const TokenTable& table, std::ptrdiff_t farthest)
 {
-    DecodeFastBody<kUnit>(s, table);
+    DecodeFastBody<kUnit, kNearStart>(s, table, farthest);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-template <int kUnit>
-[[gnu::target("bmi,bmi2,lzcnt")]] void DecodeFastWithBmi2(DecodeState& s, const TokenTable& table)
+template <int kUnit, bool kNearStart>
+[[gnu::target("bmi,bmi2,lzcnt")]] void DecodeFastWithBmi2(DecodeState& s, const TokenTable& table,
+                                                          std::ptrdiff_t farthest)
 {
-    DecodeFastBody<kUnit>(s, table);
+    DecodeFastBody<kUnit, kNearStart>(s, table, farthest);
 }
 
-template <int kUnit>
+template <int kUnit, bool kNearStart>
 auto PickFastLoop(bool portable)
 {
     // The processor's features are read by the runtime's start-up code;
     // this only looks them up.
-    return !portable && __builtin_cpu_supports("bmi2") ? DecodeFastWithBmi2<kUnit> : DecodeFast<kUnit>;
+    return !portable && __builtin_cpu_supports("bmi2") ? DecodeFastWithBmi2<kUnit, kNearStart>
+                                                       : DecodeFast<kUnit, kNearStart>;
 }
 #else
-template <int kUnit>
+template <int kUnit, bool kNearStart>
 auto PickFastLoop(bool)
 {
-    return DecodeFast<kUnit>;
+    return DecodeFast<kUnit, kNearStart>;
 }
 #endif
 
@@ -584,9 +593,20 @@ template <int kUnit>
 void DecodeUnits(DecodeState& s, bool portable)
 {
     const TokenTable table(s.width);
-    const auto decodeFast = PickFastLoop<kUnit>(portable);
+    // The farthest source: 17 rows up, at the last window position, from a
+    // column at the row's end: 17 x width + 31 units back, and one more.
+    const std::ptrdiff_t farthest = (17 * static_cast<std::ptrdiff_t>(s.width) + 32) * kUnit;
+    const auto nearStart = PickFastLoop<kUnit, true>(portable);
+    const auto beyond = PickFastLoop<kUnit, false>(portable);
     while (s.p < s.limit) {
-        decodeFast(s, table);
+        if (s.p < farthest) {
+            nearStart(s, table, farthest);
+            if (s.p >= farthest) {
+                continue; // the other loop takes over
+            }
+        } else {
+            beyond(s, table, farthest);
+        }
         if (s.p < s.limit) {
             DecodeTokenCarefully<kUnit>(s);
         }
