@@ -69,8 +69,9 @@ constexpr Word kEmpty = kTop; // cur holding no bit, only its sentinel
 // then consumes (at most 8, see ReadFastCopy), and a literal run reads 8
 // bytes and the next bit byte: 16 covers both.
 constexpr std::ptrdiff_t kInputMargin = 16;
-// A unit-1 literal run writes 8 bytes; unit-2 literals 2 at a time.
-constexpr std::ptrdiff_t kOutputMargin = 16;
+// A unit-1 literal run writes 8 bytes, unit-2 literals 2 at a time, and
+// the inline copies up to 32.
+constexpr std::ptrdiff_t kOutputMargin = 32;
 // Bytes a copy may write past its end, when there is room below the limit.
 constexpr std::ptrdiff_t kOvershoot = 16;
 
@@ -528,10 +529,28 @@ template <int kUnit, bool kNearStart>
         // The source ends before the target starts (bytes beyond the copy
         // that the move also takes and stores land past its end, to be
         // overwritten), and it does not start before byte 0 (which past
-        // farthest it cannot). p + 16 < limit. A distance of 0 or less, a
+        // farthest it cannot). p + 32 < limit. A distance of 0 or less, a
         // source at or ahead of p on a narrow picture, fails the first test.
-        if (length <= 16 / kUnit && delta >= units * kUnit && (!kNearStart || delta <= p)) [[likely]] {
+        const bool sourceInside = !kNearStart || delta <= p;
+        if (length <= 16 / kUnit && delta >= units * kUnit && sourceInside) [[likely]] {
             Copy16(out + p, out + p - delta);
+        } else if (length <= 32 / kUnit && delta >= 16 && sourceInside) {
+            // Up to 32 bytes from 16 or more back: the second move reads at
+            // most what the first has just written. p + 32 < limit.
+            Copy16(out + p, out + p - delta);
+            Copy16(out + p + 16, out + p + 16 - delta);
+        } else if (delta == kUnit && length <= 16 / kUnit && sourceInside) {
+            // A run of the unit before p: a fill.
+            std::uint64_t pattern;
+            if constexpr (kUnit == 1) {
+                pattern = out[p - 1] * 0x0101010101010101u;
+            } else {
+                std::uint16_t pair;
+                std::memcpy(&pair, out + p - 2, 2);
+                pattern = pair * 0x0001000100010001u;
+            }
+            std::memcpy(out + p, &pattern, 8);
+            std::memcpy(out + p + 8, &pattern, 8);
         } else {
             const auto room = static_cast<std::uint32_t>((limit - p) / kUnit);
             units = static_cast<std::ptrdiff_t>(std::min(length, room));
