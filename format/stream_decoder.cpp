@@ -65,13 +65,15 @@ constexpr int W = sizeof(Word) * 8;
 constexpr Word kTop = Word{1} << (W - 1);
 constexpr Word kEmpty = kTop; // cur holding no bit, only its sentinel
 
-// The fast loop needs one word of input for a peek plus the bytes a token
-// then consumes (at most 8, see ReadFastCopy), and a literal run reads 8
-// bytes and the next bit byte: 16 covers both.
-constexpr std::ptrdiff_t kInputMargin = 16;
-// A unit-1 literal run writes 8 bytes, unit-2 literals 2 at a time, and
-// the inline copies up to 32.
-constexpr std::ptrdiff_t kOutputMargin = 32;
+// Margins of the fast loop, tested once per turn. A turn is a copy token,
+// or literals, or (8-bit pictures) a literal run and the copy after it.
+// Input: a copy's refill reads the word at next; a literal run moves next
+// on by at most 9 bytes and reads the word at the cursor, which lies below
+// next; unit-2 literals test the margin per literal. 32 covers them all.
+constexpr std::ptrdiff_t kInputMargin = 32;
+// Output: a unit-1 literal run writes 8 bytes, unit-2 literals 2 at a time,
+// the inline copies up to 32; a literal run and a copy, 40.
+constexpr std::ptrdiff_t kOutputMargin = 48;
 // Bytes a copy may write past its end, when there is room below the limit.
 constexpr std::ptrdiff_t kOvershoot = 16;
 
@@ -480,7 +482,12 @@ template <int kUnit, bool kNearStart>
             bits = (bits & ~(~Word{0} >> rest)) | LoadWordBigEndian(ip) >> rest;
             next = ip + (W / 8 - 1);
             count = rest + W - 8;
-            continue;
+            // An 8-bit run that stopped before the end of its bit byte
+            // stopped at a 1: a copy follows, within the margins (see
+            // above) without testing them again.
+            if (kUnit == 2 || rest == 0) {
+                continue;
+            }
         }
 
         // A copy: prefix and fields from the table, then the gamma length.
