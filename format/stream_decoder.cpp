@@ -76,6 +76,8 @@ constexpr std::ptrdiff_t kInputMargin = 32;
 constexpr std::ptrdiff_t kOutputMargin = 48;
 // Bytes a copy may write past its end, when there is room below the limit.
 constexpr std::ptrdiff_t kOvershoot = 16;
+// From this length on a copy whose pieces cannot overlap goes to memcpy.
+constexpr std::ptrdiff_t kLongCopy = 128;
 
 Word LoadWordBigEndian(const std::uint8_t* at)
 {
@@ -150,6 +152,13 @@ void CopyFast(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::pt
 {
     std::uint8_t* d = out + p;
     std::uint8_t* const stop = d + count;
+    if (delta >= 16 && count >= kLongCopy) {
+        // Long: the C library's memcpy, which picks the widest moves the
+        // processor has (a 32-bit build's own moves are 4 bytes wide), in
+        // pieces that do not overlap their source.
+        CopyExact(out, p, delta, count);
+        return;
+    }
     if (delta >= 16) {
         const std::uint8_t* s = d - delta;
         do {
