@@ -24,6 +24,7 @@ configure() {
 }
 
 for tree in "${trees[@]}"; do
+  targets=()
   case "$tree" in
     native) configure native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ ;;
     sanitize) configure sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -32,14 +33,22 @@ for tree in "${trees[@]}"; do
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" ;;
     win64) configure win64 -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-x86_64-w64-mingw32.cmake" ;;
-    fuzz) configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DYRV_SANITIZE=fuzzer-no-link,address,undefined -DYRV_LIBFUZZER=ON -DYRV_BUILD_TESTS=OFF ;;
-    tsan) configure tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DYRV_SANITIZE=thread -DYRV_ONLY_THREAD_TESTS=ON ;;
-    m32) configure m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-        -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DYRV_BUNDLED_GTEST=ON ;;
+    # These three trees only exist for their tests: -O1 compiles much faster
+    # than -O2 -g, runs the tests nearly as fast, and line tables are enough
+    # for the sanitizers' reports. The fuzz and tsan trees build only what
+    # they test.
+    fuzz) configure fuzz -DCMAKE_BUILD_TYPE= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        "-DCMAKE_C_FLAGS=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS=-O1 -gline-tables-only" \
+        -DYRV_SANITIZE=fuzzer-no-link,address,undefined -DYRV_LIBFUZZER=ON -DYRV_BUILD_TESTS=OFF
+      targets=(--target yrv_fuzzers) ;;
+    tsan) configure tsan -DCMAKE_BUILD_TYPE= -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        "-DCMAKE_C_FLAGS=-O1 -gline-tables-only" "-DCMAKE_CXX_FLAGS=-O1 -gline-tables-only" \
+        -DYRV_SANITIZE=thread -DYRV_ONLY_THREAD_TESTS=ON
+      targets=(--target yrv_thread_tests) ;;
+    m32) configure m32 -DCMAKE_BUILD_TYPE= -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+        "-DCMAKE_C_FLAGS=-m32 -O1" "-DCMAKE_CXX_FLAGS=-m32 -O1" -DYRV_BUNDLED_GTEST=ON ;;
     *) echo "build: unknown tree '$tree'" >&2; exit 2 ;;
   esac
   echo "build: $tree" >&2
-  cmake --build "build/$tree"
+  cmake --build "build/$tree" "${targets[@]}"
 done

@@ -53,7 +53,7 @@ for name in "${targets[@]}"; do
   status=0
   "$binary" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$@" "$corpus" "${own[@]}" "${picked[@]}" >"$log" 2>&1 || status=$?
-  grep -E '^(#[0-9]+ +(INITED|DONE)|stat::(number_of_executed_units|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|Test unit written)' \
+  grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|Test unit written)' \
     "$log" || true
   if [ "$status" -ne 0 ]; then
     echo "fuzz: $name FOUND A FAULT (exit $status); input in $artifacts/, log in $log" >&2

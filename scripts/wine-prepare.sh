@@ -21,6 +21,10 @@ prepare() {
     echo "wine-prepare: Wine could not create its $arch prefix in $prefix" >&2
     exit 1
   fi
+  # One server for the whole run, kept until 30 s after its last client: a
+  # test that starts while a server is shutting down gets "Connection reset
+  # by peer" instead of running.
+  WINEPREFIX="$prefix" wineserver -p30 || true
 }
 
 prepare win32 "${YRV_WINEPREFIX:-$root/build/wineprefix}"
