@@ -3,48 +3,48 @@
 // oracle; this one must agree with it byte for byte on every input, valid or
 // not, and the equivalence tests drive both over fixtures and random streams.
 //
-// Why it is fast:
-// - Bits sit in a machine word, cur, left-aligned, with a sentinel 1 just
-//   below the last valid bit, so the count of bits left never needs its own
-//   register and cur is never zero. It holds only what remains of the current
-//   bit byte (1 to 8 bits at the top of the fast loop): a bit byte's place in
-//   the stream is fixed by when its first bit is wanted, and literal bytes
-//   that are read meanwhile lie behind it, so bits further on cannot be
-//   buffered ahead of the literals.
-// - A copy token reads no literal byte. From its first bit to its last, the
-//   bit bytes it needs are the bytes at the cursor in order. So its bits are
-//   peeked as one word: what cur holds, then the next word of input. The
-//   prefix and the fields come out by shifts, the gamma prefix by counting
-//   leading ones, and the state is then advanced in one step.
-// - For 8-bit pictures a run of z zero bits in cur is z literals whose bytes
-//   lie at the cursor in a row: one 8-byte copy, one shift.
-// - Copies move 16 bytes at a time where source and destination are at least
-//   16 bytes apart, fill for distance 1 (and the 2-byte pattern of 15-bit
-//   pictures), and widen shorter patterns to a distance of 8 or more first.
-// - The unit size is a template parameter, chosen once per picture.
+// Why it is fast (each step measured with bench/, and kept only if it paid):
+// - The bits are a machine word: what is left of the current bit byte, then
+//   whole bytes from the cursor on, loaded ahead. A bit byte's place in the
+//   stream is fixed by when its first bit is wanted, and literal bytes read
+//   meanwhile lie behind it, so the bytes loaded ahead are bits only until a
+//   literal comes. A copy token reads no literal: its bits come straight off
+//   the top of the word. Literals drop what was loaded ahead and load again
+//   behind themselves.
+// - No branch on a copy's kind: the width of its prefix and fields comes
+//   from the prefix bits, the gamma prefix from a count of leading ones, the
+//   source distance from a per-picture table of the first 11 bits.
+// - For 8-bit pictures a run of z zero flags in the current bit byte is z
+//   literals whose bytes lie at the cursor in a row: one 8-byte move.
+// - Copies of up to 32 bytes are one or two 16-byte moves, runs of the unit
+//   before are fills, short patterns are widened to 8 bytes or more first,
+//   and long copies go to memcpy.
+// - Chosen once per picture, not per token: the unit size and whether p is
+//   still near the start (where a source may lie before byte 0), both as
+//   template parameters, and on x86 a BMI2 build of the loop.
 //
 // Why it is safe for any input:
-// - The fast loop runs only while at least kInputMargin bytes of input and
-//   kOutputMargin bytes of output remain; one turn of it reads at most 9
-//   input bytes and a literal run writes at most 8 bytes, so neither bound
-//   is checked inside. A copy checks its own length against the limit once.
+// - The fast loop runs only while kInputMargin bytes of input and
+//   kOutputMargin bytes of output remain (derived where they are defined), so
+//   neither bound is tested inside a turn. Only a copy too long for the
+//   margin tests its length against the limit.
 // - Everything else (the last bytes of input and output, a gamma code too
-//   long to peek) goes through a careful token reader: bit by bit, bounds
-//   checked, missing input as zero bytes with the cursor left in place.
+//   long for the word) goes through a careful token reader: bit by bit,
+//   bounds checked, missing input as zero bytes with the cursor left in place.
 // - The output is written in increasing order; a copy may write past its own
 //   end (up to 15 bytes) only when that stays below the limit, and such bytes
 //   are overwritten by the next tokens before anything reads them. Nothing at
 //   or past the position p is ever read: a copy source at or ahead of p, or
 //   before the first pixel, yields zero without a read, which is what the
 //   reference reads there (its zero fill). So the area needs no zero fill.
-// - Lengths are clamped to what remains below the limit before any copy, and
-//   every token advances p by at least one unit: at most limit tokens.
+// - Every token advances p by at least one unit: at most limit tokens.
 // - Positions are byte offsets below 2^31 held in ptrdiff_t; a copy source
 //   is at least -(17 x 65535 + 32) units, so nothing overflows in 32 bits.
 //
 // Names in the loops: out is the output area, p the byte position in it,
-// limit the byte limit; ip is the input cursor, end the end of input; cur the
-// bit word; peek a word of upcoming bits; W its width in bits.
+// limit the byte limit; ip is the input cursor, end the end of input; cur is
+// the careful reader's bit word (the rest of the current bit byte, then a
+// sentinel 1); bits, count and next are the fast loop's (see there).
 #include "format/stream_decoder.h"
 
 #include <algorithm>
@@ -223,7 +223,7 @@ void CopyFast(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::pt
 struct DecodeState {
     std::uint8_t* out;
     std::ptrdiff_t p;     // output byte position, a multiple of the unit
-    std::ptrdiff_t limit; // whole units that fit the decoded size and the area
+    std::ptrdiff_t limit; // in bytes: the whole units that fit the decoded size and the area
     const std::uint8_t* ip;
     const std::uint8_t* end;
     Word cur; // bits left of the current bit byte, then the sentinel
@@ -352,10 +352,10 @@ void DecodeTokenCarefully(DecodeState& s)
 
 // The copy tokens' fields for each value of their first 11 bits (a leading
 // 1 and 10 more), indexed by those bits whole, so entries 0 to 1023 (a
-// literal's prefix) are never read: bits 0-3 the bits the prefix and fields
-// take, bit 4 set for window copies, the rest the source distance in units
-// (for a window copy the one the middle of a row has). Built per picture,
-// since window distances count whole rows; 6 KB of it are never touched.
+// literal's prefix) are never read or written: bit 4 set for window copies,
+// bits 5 on the source distance in units (for a window copy the one the
+// middle of a row has). Built per picture, since window distances count
+// whole rows.
 struct TokenTable {
     std::array<std::ptrdiff_t, 2048> entries; // pointer-sized: no widening per token
 
@@ -366,11 +366,11 @@ struct TokenTable {
             std::ptrdiff_t entry;
             if (low < 512) { // 10: r in bits 1-4 of low, x in 5-9; r + 2 rows up
                 const std::int32_t rows = (low >> 5 & 15) + 2;
-                entry = static_cast<std::ptrdiff_t>(rows * width + 16 - (low & 31)) << 5 | 16 | 11;
+                entry = static_cast<std::ptrdiff_t>(rows * width + 16 - (low & 31)) << 5 | 16;
             } else if (low < 768) { // 110: x in bits 2-6
-                entry = static_cast<std::ptrdiff_t>(width + 16 - (low >> 3 & 31)) << 5 | 16 | 8;
+                entry = static_cast<std::ptrdiff_t>(width + 16 - (low >> 3 & 31)) << 5 | 16;
             } else { // 111: d in bits 2-5
-                entry = static_cast<std::ptrdiff_t>((low >> 4 & 15) + 1) << 5 | 7;
+                entry = static_cast<std::ptrdiff_t>((low >> 4 & 15) + 1) << 5;
             }
             entries[static_cast<std::size_t>(i)] = entry;
         }
