@@ -6,12 +6,19 @@
 // Fast: one pass, no tables; the channel rule is three shifts and masks.
 // ExpandPixels takes each pixel's channels from two 256-entry tables (one per
 // byte of the word) and writes four pixels per step with word stores, about
-// five instructions a pixel instead of fifteen.
+// five instructions a pixel instead of fifteen. ConvertColourRow, which
+// GetPicture uses, does the same forwards, or with SSSE3 byte shuffles where
+// the processor has them (picked at run time).
 #include "bitmap/colour_convert.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define YRV_ROW_SHUFFLES 1
+#endif
 
 #include "colour_word.h"
 
@@ -105,11 +112,11 @@ void ExpandPixels(std::uint8_t* pixelBuffer, std::int32_t pixelCount)
     }
 }
 
-void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::int32_t count)
+namespace {
+
+// Four pixels a step with table lookups; see ConvertColourRow.
+void ConvertColourRowPortably(const std::uint8_t* words, std::uint8_t* channels, std::size_t n)
 {
-    if (count <= 0)
-        return;
-    const auto n = static_cast<std::size_t>(count);
     std::size_t k = 0;
     if constexpr (std::endian::native == std::endian::little) {
         // Four pixels a step, each stored as 4 bytes whose spare byte the
@@ -135,4 +142,58 @@ void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::in
         channels[3 * k + 1] = GreenOf(word);
         channels[3 * k + 2] = RedOf(word);
     }
+}
+
+#ifdef YRV_ROW_SHUFFLES
+// Eight pixels a step in SSE registers: 16 bytes in, exactly 24 out (a
+// 16-byte and an 8-byte store), so nothing past the row is touched. The
+// channel rule runs on 16-bit lanes; byte shuffles then lay the blue-green
+// pairs and the reds out as blue, green, red triples. About two
+// instructions a pixel, against five for the tables.
+[[gnu::target("ssse3")]] void ConvertColourRowWithShuffles(const std::uint8_t* words, std::uint8_t* channels,
+                                                            std::size_t n)
+{
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m128i mask = _mm_set1_epi16(0xF8);
+    // Output byte j of the step is channel j % 3 of pixel j / 3: blue and
+    // green come from bytes 2i and 2i+1 of the blue-green lanes, red from
+    // byte 2i of the red lanes; -1 takes nothing.
+    const __m128i fromPairs0 = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m128i fromReds0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1);
+    const __m128i fromPairs1 = _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i fromReds1 = _mm_setr_epi8(-1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        // Words high byte first; swapped, each lane is the word's value.
+        const __m128i word =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * k)), swap);
+        const __m128i blue = _mm_and_si128(_mm_srli_epi16(word, 7), mask);
+        const __m128i green = _mm_and_si128(_mm_srli_epi16(word, 2), mask);
+        const __m128i red = _mm_and_si128(_mm_slli_epi16(word, 3), mask);
+        const __m128i pairs = _mm_or_si128(blue, _mm_slli_epi16(green, 8));
+        const __m128i first = _mm_or_si128(_mm_shuffle_epi8(pairs, fromPairs0), _mm_shuffle_epi8(red, fromReds0));
+        const __m128i rest = _mm_or_si128(_mm_shuffle_epi8(pairs, fromPairs1), _mm_shuffle_epi8(red, fromReds1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(channels + 3 * k), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(channels + 3 * k + 16), rest);
+    }
+    ConvertColourRowPortably(words + 2 * k, channels + 3 * k, n - k);
+}
+#endif
+
+} // namespace
+
+void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::int32_t count)
+{
+    if (count <= 0)
+        return;
+    const auto n = static_cast<std::size_t>(count);
+#ifdef YRV_ROW_SHUFFLES
+    // The processor's features are read by the runtime's start-up code;
+    // this only looks them up.
+    if (__builtin_cpu_supports("ssse3")) {
+        ConvertColourRowWithShuffles(words, channels, n);
+        return;
+    }
+#endif
+    ConvertColourRowPortably(words, channels, n);
 }

@@ -117,6 +117,25 @@ TEST(ColourConvert, RowConversionGivesTheChannelsAndStopsAtTheRowEnd)
         EXPECT_EQ(std::vector<std::uint8_t>(row.end() - 4, row.end()), std::vector<std::uint8_t>(4, 0xAA))
             << "count " << count;
     }
+
+    // Longer rows go through wider steps (eight pixels, where the processor
+    // has the shuffles); every length against the in-place expansion.
+    std::uint32_t state = 99;
+    std::vector<std::uint8_t> random(80);
+    for (std::uint8_t& b : random) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (std::size_t count = 0; count <= 40; ++count) {
+        std::vector<std::uint8_t> expanded(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(2 * count));
+        expanded.resize(3 * count);
+        ExpandPixels(expanded.data(), static_cast<std::int32_t>(count));
+        std::vector<std::uint8_t> row(3 * count + 4, 0xAA);
+        ConvertColourRow(random.data(), row.data(), static_cast<std::int32_t>(count));
+        EXPECT_EQ(std::vector<std::uint8_t>(row.begin(), row.end() - 4), expanded) << "count " << count;
+        EXPECT_EQ(std::vector<std::uint8_t>(row.end() - 4, row.end()), std::vector<std::uint8_t>(4, 0xAA))
+            << "count " << count;
+    }
 }
 
 TEST(ColourConvert, ByteOrderOfEachSource)
