@@ -15,6 +15,7 @@
 
 #include "ifyrv.h"
 #include "plugin/portable_services.h"
+#include "support/blocks.h"
 #include "support/sample_pictures.h"
 #include "support/temp_dir.h"
 
@@ -30,15 +31,6 @@ struct Outcome {
     std::vector<uint8_t> bits;
     bool hostVariablesUntouched = true;
 };
-
-std::vector<uint8_t> TakeBlock(IfyrvBlock block)
-{
-    const auto* bytes = static_cast<const uint8_t*>(IfyrvLockBlock(block));
-    std::vector<uint8_t> copy(bytes, bytes + IfyrvBlockSize(block));
-    IfyrvUnlockBlock(block);
-    IfyrvFreeBlock(block);
-    return copy;
-}
 
 Outcome CallGetPicture(const char* source, int32_t lengthOrOffset, uint32_t flags)
 {

@@ -23,6 +23,7 @@
 
 #include "ifyrv.h"
 #include "plugin/portable_services.h"
+#include "support/blocks.h"
 
 namespace {
 
@@ -104,16 +105,6 @@ Dib SplitBmp(const Bytes& bmp)
     }
     const auto bitsAt = static_cast<std::ptrdiff_t>(Le32(bmp, 10));
     return {Bytes(bmp.begin() + 14, bmp.begin() + bitsAt), Bytes(bmp.begin() + bitsAt, bmp.end())};
-}
-
-// Takes the block's bytes and frees it, as a host does.
-Bytes TakeBlock(IfyrvBlock block)
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(IfyrvLockBlock(block));
-    Bytes copy(bytes, bytes + IfyrvBlockSize(block));
-    IfyrvUnlockBlock(block);
-    IfyrvFreeBlock(block);
-    return copy;
 }
 
 // Equal, or where and how the first difference shows.

@@ -12,6 +12,7 @@
 
 #include "ifyrv.h"
 #include "plugin/portable_services.h"
+#include "support/blocks.h"
 #include "support/stream_builder.h"
 #include "support/temp_dir.h"
 #include "support/yrv_file.h"
@@ -27,15 +28,6 @@ struct Decoded {
     std::vector<uint8_t> info;
     std::vector<uint8_t> bits;
 };
-
-std::vector<uint8_t> TakeBlock(IfyrvBlock block)
-{
-    const auto* bytes = static_cast<const uint8_t*>(IfyrvLockBlock(block));
-    std::vector<uint8_t> copy(bytes, bytes + IfyrvBlockSize(block));
-    IfyrvUnlockBlock(block);
-    IfyrvFreeBlock(block);
-    return copy;
-}
 
 class PictureTest : public testing::Test {
 protected:

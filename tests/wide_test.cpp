@@ -11,6 +11,7 @@
 
 #include "ifyrv.h"
 #include "plugin/portable_services.h"
+#include "support/blocks.h"
 #include "support/stream_builder.h"
 #include "support/temp_dir.h"
 #include "support/yrv_file.h"
@@ -50,15 +51,6 @@ std::vector<uint8_t> SmallPicture()
     return MakeYrvFile(spec);
 }
 
-std::vector<uint8_t> Take(IfyrvBlock block)
-{
-    const auto* bytes = static_cast<const uint8_t*>(IfyrvLockBlock(block));
-    std::vector<uint8_t> copy(bytes, bytes + IfyrvBlockSize(block));
-    IfyrvUnlockBlock(block);
-    IfyrvFreeBlock(block);
-    return copy;
-}
-
 // A Japanese name: no Western ANSI code page can spell it.
 TEST(WideEntryPoints, OpenNonAsciiNamesAndAnswerLikeTheAnsiTwins)
 {
@@ -78,8 +70,8 @@ TEST(WideEntryPoints, OpenNonAsciiNamesAndAnswerLikeTheAnsiTwins)
     IfyrvBlock bits[2] = {};
     ASSERT_EQ(GetPictureW(wide.c_str(), 0, 0, &info[0], &bits[0], nullptr, 0), 0);
     ASSERT_EQ(GetPicture(ascii.c_str(), 0, 0, &info[1], &bits[1], nullptr, 0), 0);
-    EXPECT_EQ(Take(info[0]), Take(info[1]));
-    EXPECT_EQ(Take(bits[0]), Take(bits[1]));
+    EXPECT_EQ(TakeBlock(info[0]), TakeBlock(info[1]));
+    EXPECT_EQ(TakeBlock(bits[0]), TakeBlock(bits[1]));
 
     // Memory mode passes the data through whichever twin is called.
     IfyrvBlock memInfo = nullptr;
@@ -87,8 +79,8 @@ TEST(WideEntryPoints, OpenNonAsciiNamesAndAnswerLikeTheAnsiTwins)
     ASSERT_EQ(GetPictureW(reinterpret_cast<const wchar_t*>(picture.data()), static_cast<IfyrvLong>(picture.size()),
                           1, &memInfo, &memBits, nullptr, 0),
               0);
-    Take(memInfo);
-    Take(memBits);
+    TakeBlock(memInfo);
+    TakeBlock(memBits);
 
     std::vector<uint8_t> probe = picture;
     probe.resize(2048);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ifyrv.h"
+#include "support/blocks.h"
 #include "support/yrv_file.h"
 #include "yrv.h"
 
@@ -29,15 +30,6 @@ struct HostDib {
     std::vector<std::uint8_t> info;
     std::vector<std::uint8_t> bits;
 };
-
-std::vector<std::uint8_t> TakeBlock(IfyrvBlock block)
-{
-    const auto* data = static_cast<const std::uint8_t*>(IfyrvLockBlock(block));
-    std::vector<std::uint8_t> bytes(data, data + IfyrvBlockSize(block));
-    IfyrvUnlockBlock(block);
-    IfyrvFreeBlock(block);
-    return bytes;
-}
 
 // What a host gets from GetPicture in memory mode.
 HostDib GetPictureFromMemory(const std::vector<std::uint8_t>& file)
