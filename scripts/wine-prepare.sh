@@ -23,8 +23,11 @@ prepare() {
   fi
   # One server for the whole run, kept until 30 s after its last client: a
   # test that starts while a server is shutting down gets "Connection reset
-  # by peer" instead of running.
+  # by peer" instead of running. The server counts its 30 s only once a
+  # client has come and gone, so one does at once; a run that uses no Wine
+  # then leaves no server behind.
   WINEPREFIX="$prefix" wineserver -p30 || true
+  WINEPREFIX="$prefix" WINEARCH=$arch WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true
 }
 
 prepare win32 "${YRV_WINEPREFIX:-$root/build/wineprefix}"
