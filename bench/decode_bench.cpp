@@ -491,6 +491,9 @@ std::map<std::string, double> medianNanoseconds; // "codec:picture" -> ns per ca
 
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: scripts/bench.sh keeps the output in a file.
+    TableReporter() : ConsoleReporter(OO_None) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {

@@ -67,9 +67,11 @@ constexpr Word kEmpty = kTop; // cur holding no bit, only its sentinel
 
 // Margins of the fast loop, tested once per turn. A turn is a copy token,
 // or literals, or (8-bit pictures) a literal run and the copy after it.
-// Input: a copy's refill reads the word at next; a literal run moves next
-// on by at most 9 bytes and reads the word at the cursor, which lies below
-// next; unit-2 literals test the margin per literal. 32 covers them all.
+// Input: a copy's refill reads the word at next, and a copy moves next on
+// by at most 7 bytes (14 with a long gamma code, refilled twice); a literal
+// run moves next on by at most 9 bytes and reads the word at the cursor,
+// which lies below next; unit-2 literals test the margin per literal. Run,
+// long copy and the last load: 9 + 14 + 8 < 32.
 constexpr std::ptrdiff_t kInputMargin = 32;
 // Output: a unit-1 literal run writes 8 bytes, unit-2 literals 2 at a time,
 // the inline copies up to 32; a literal run and a copy, 40.
@@ -511,23 +513,43 @@ template <int kUnit, bool kNearStart>
         const int used = static_cast<int>((0x07080B0Bu >> prefixShift) & 0xFFu);
         const Word gamma = bits << used;
         const int ones = std::countl_zero(~gamma | 1); // 1: an all-ones gamma counts 63 and fails below
-        // The token must fit the W - 8 bits the buffer holds: used + 2 x ones
-        // + 1 <= W - 8. Longer codes (lengths of 2^22 and more in 64 bits, 2^6
-        // in 32) go the careful way.
-        if (ones > (W - 20) / 2) [[unlikely]] {
-            break;
-        }
-        // W - 1 - ones as the complement of ones, since ones < W.
-        const auto length = static_cast<std::uint32_t>((gamma << ones | kTop) >> (~ones & (W - 1)));
-        const int consumed = used + 2 * ones + 1;
-        bits <<= consumed;
-        count -= consumed;
         // Top up to W - 8 to W - 1 bits with whole bytes. The bits below count
         // already hold the next byte's first bits or zeros, so an OR of the
         // same byte there is harmless.
-        bits |= LoadWordBigEndian(next) >> count;
-        next += W / 8 - 1 - (count >> 3); // count < W
-        count |= W - 8;
+        const auto refill = [&bits, &count, &next] {
+            bits |= LoadWordBigEndian(next) >> count;
+            next += W / 8 - 1 - (count >> 3); // count < W
+            count |= W - 8;
+        };
+        std::uint32_t length;
+        if (ones <= (W - 20) / 2) [[likely]] {
+            // The whole token within the W - 8 bits the word holds: used +
+            // 2 x ones + 1 <= W - 8.
+            // W - 1 - ones as the complement of ones, since ones < W.
+            length = static_cast<std::uint32_t>((gamma << ones | kTop) >> (~ones & (W - 1)));
+            const int consumed = used + 2 * ones + 1;
+            bits <<= consumed;
+            count -= consumed;
+            refill();
+        } else {
+            // A long code (lengths of 2^23 and more in 64 bits, 2^7 in 32):
+            // first the prefix, the fields and the run of ones with its 0,
+            // then, after a refill, the ones value bits (at least 7 here, so
+            // no shift is by W). Up to kLongOnes each part fits W - 8 bits;
+            // 31 ones or more saturate, which the careful way handles.
+            constexpr int kLongOnes = W == 64 ? 30 : (W - 8) - 12;
+            if (ones > kLongOnes) [[unlikely]] {
+                break;
+            }
+            const int head = used + ones + 1;
+            bits <<= head;
+            count -= head;
+            refill();
+            length = static_cast<std::uint32_t>((Word{1} << ones) | bits >> (W - ones));
+            bits <<= ones;
+            count -= ones;
+            refill();
+        }
 
         std::ptrdiff_t distance = entry >> 5;
         if (static_cast<std::size_t>(column - 16) >= middleColumns) [[unlikely]] {
