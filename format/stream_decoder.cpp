@@ -530,7 +530,6 @@ template <int kUnit, bool kNearStart>
             const int consumed = used + 2 * ones + 1;
             bits <<= consumed;
             count -= consumed;
-            refill();
         } else {
             // A long code (lengths of 2^23 and more in 64 bits, 2^7 in 32):
             // first the prefix, the fields and the run of ones with its 0,
@@ -548,8 +547,8 @@ template <int kUnit, bool kNearStart>
             length = static_cast<std::uint32_t>((Word{1} << ones) | bits >> (W - ones));
             bits <<= ones;
             count -= ones;
-            refill();
         }
+        refill();
 
         std::ptrdiff_t distance = entry >> 5;
         if (static_cast<std::size_t>(column - 16) >= middleColumns) [[unlikely]] {
