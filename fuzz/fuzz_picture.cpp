@@ -93,14 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              host::portable::PendingFault(host::portable::Operation::Allocate) == 0;
     host::portable::ClearFaults();
 
-    // What the picture needs: one work buffer of a byte per pixel (three for
-    // 15-bit pictures), the info block and the padded rows.
+    // What the picture needs: one work buffer of its decoded size (a byte per
+    // pixel, two for 15-bit pictures), the info block and the padded rows.
     std::uint64_t largest = 0;
     std::uint64_t bitsSize = 0;
     std::uint32_t infoSize = 0;
     if (parses && d.decodedSize >= 0) {
         const std::uint64_t perPixel = d.bitDepth == 24 ? 3 : 1;
-        const std::uint64_t work = std::uint64_t(d.width) * std::uint64_t(d.height) * perPixel;
+        const std::uint64_t work = std::uint64_t(d.width) * std::uint64_t(d.height) * (perPixel == 3 ? 2 : 1);
         bitsSize = ((std::uint64_t(d.width) * perPixel + 3) & ~std::uint64_t{3}) * std::uint64_t(d.height);
         infoSize = d.bitDepth == 24 ? 44 : 1068;
         if (work <= 0x7FFFFFFF)

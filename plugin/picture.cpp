@@ -4,15 +4,13 @@
 // released on every path; only the two output blocks outlive it, and only on
 // success.
 //
-// The work buffer is sized from the header: the decoded pixels, with room
-// for them widened to three bytes per pixel for 15-bit pictures (the size
-// that decides which pictures are refused). The colour words are not widened
-// in place, though: BuildBitmap widens each row to blue-green-red as it
-// copies it into the bits block, which spares a whole pass over the picture.
-// The decoder reads every source past what it has decoded as zero, so no
-// margin is needed behind it.
+// The work buffer is sized from the header: exactly the decoded pixels. The
+// colour words of 15-bit pictures are not widened in place: BuildBitmap
+// widens each row to blue-green-red as it copies it into the bits block,
+// which spares a whole pass over the picture and a third of the buffer. The
+// decoder reads every source past what it has decoded as zero, so no margin
+// is needed behind it.
 #include <cstdint>
-#include <limits>
 
 #include "bitmap/bitmap_builder.h"
 #include "format/header.h"
@@ -39,17 +37,11 @@ struct CallResources {
     }
 };
 
-// Bytes the work buffer needs, or 0 when it cannot be represented here.
+// Bytes the work buffer needs, or 0 when the decoded size does not fit in 32
+// bits (the parser marks that -1). Below that, it also fits a 32-bit size_t.
 std::size_t WorkBufferSize(const ImageDescriptor& descriptor)
 {
-    if (descriptor.decodedSize < 0)
-        return 0;
-    const std::uint64_t pixels = std::uint64_t(descriptor.width) * std::uint64_t(descriptor.height);
-    const std::uint64_t widened = descriptor.bitDepth == 24 ? pixels * 3 : pixels;
-    if (widened > std::numeric_limits<std::size_t>::max() ||
-        widened > std::uint64_t{std::numeric_limits<std::int32_t>::max()})
-        return 0;
-    return static_cast<std::size_t>(widened);
+    return descriptor.decodedSize > 0 ? static_cast<std::size_t>(descriptor.decodedSize) : 0;
 }
 
 ResultCode ReadWholeFile(const PictureSource& source, CallResources& held, std::size_t* inputSize)

@@ -53,9 +53,9 @@ struct Need {
     std::uint64_t bitsSize = 0;
 };
 
-// What a picture needs, stated from its pixels: a work buffer of one byte per
-// pixel (three for 15-bit pictures, which widen in place), the info block,
-// and the bits block of padded rows.
+// What a picture needs, stated from its pixels: a work buffer of its decoded
+// size (one byte per pixel, two for 15-bit pictures, which widen to three
+// only in the bitmap), the info block, and the bits block of padded rows.
 Need NeedOf(const uint8_t* data, std::size_t size)
 {
     Need need;
@@ -67,7 +67,7 @@ Need NeedOf(const uint8_t* data, std::size_t size)
     const std::uint64_t rowBytes = std::uint64_t(d.width) * (d.bitDepth == 24 ? 3 : 1);
     need.infoSize = d.bitDepth == 24 ? 44 : 1068;
     need.bitsSize = ((rowBytes + 3) & ~std::uint64_t{3}) * std::uint64_t(d.height);
-    const std::uint64_t work = pixels * (d.bitDepth == 24 ? 3 : 1);
+    const std::uint64_t work = pixels * (d.bitDepth == 24 ? 2 : 1);
     if (work > std::uint64_t{std::numeric_limits<std::int32_t>::max()})
         return need;
     need.largest = std::max({work, need.bitsSize, std::uint64_t{need.infoSize}});
@@ -274,7 +274,6 @@ TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
     TempDir dir;
     enum Expect {
         Refused,  // more than 2^31 - 1 decoded bytes: nothing may be asked for
-        Bounded,  // may be refused before asking, or ask for no more than it needs
         AskedOver // must ask for a buffer it needs, which the cap refuses
     };
     const struct {
@@ -284,9 +283,8 @@ TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
         {Header(1, 65535, 65535), Refused},
         {Header(2, 65535, 65535), Refused},
         {Header(2, 65535, 16385), Refused},
-        // The decoded size fits in 31 bits; the pixels widened to three bytes
-        // do not.
-        {Header(2, 65535, 16384), Bounded},
+        // The decoded size fits in 31 bits; the bitmap's widened rows do not.
+        {Header(2, 65535, 16384), AskedOver},
         // The largest whose buffers fit in 31 bits.
         {Header(1, 65535, 32768), AskedOver},
         {Header(2, 65535, 10922), AskedOver},
