@@ -104,12 +104,12 @@ Bytes RandomTokenFile(std::mt19937& random, int format)
         }
         written += length;
     }
-    YrvFileSpec spec;
-    spec.pixelFormat = static_cast<std::uint8_t>(format);
-    spec.width = static_cast<std::uint16_t>(width);
-    spec.height = static_cast<std::uint16_t>(height);
-    spec.stream = stream.Build();
-    return MakeYrvFile(spec);
+    YrvFileLayout layout;
+    layout.pixelFormat = static_cast<std::uint8_t>(format);
+    layout.width = static_cast<std::uint16_t>(width);
+    layout.height = static_cast<std::uint16_t>(height);
+    layout.stream = stream.Build();
+    return MakeYrvFile(layout);
 }
 
 TEST(DecoderEquivalence, AgreesOnRandomTokenStreams)
@@ -133,18 +133,18 @@ TEST(DecoderEquivalence, AgreesOnRandomBytes)
     // literal runs and long length codes.
     std::mt19937 random(7);
     for (int round = 0; round < 1500; ++round) {
-        YrvFileSpec spec;
-        spec.pixelFormat = static_cast<std::uint8_t>(1 + round % 2);
-        spec.width = static_cast<std::uint16_t>(1 + random() % 90);
-        spec.height = static_cast<std::uint16_t>(1 + random() % 12);
+        YrvFileLayout layout;
+        layout.pixelFormat = static_cast<std::uint8_t>(1 + round % 2);
+        layout.width = static_cast<std::uint16_t>(1 + random() % 90);
+        layout.height = static_cast<std::uint16_t>(1 + random() % 12);
         const auto skew = static_cast<std::uint32_t>(random() % 3);
-        spec.stream.resize(random() % 400);
-        for (std::uint8_t& b : spec.stream) {
+        layout.stream.resize(random() % 400);
+        for (std::uint8_t& b : layout.stream) {
             const auto value = static_cast<std::uint8_t>(random());
             b = skew == 0 ? value : skew == 1 ? static_cast<std::uint8_t>(value & random()) : value | 0xE0;
         }
         SCOPED_TRACE("round " + std::to_string(round));
-        ExpectAgreementOnAreas(MakeYrvFile(spec), static_cast<std::uint32_t>(round));
+        ExpectAgreementOnAreas(MakeYrvFile(layout), static_cast<std::uint32_t>(round));
     }
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 struct HeaderCase {
     const char* name;
-    YrvFileSpec spec;
+    YrvFileLayout layout;
     HeaderFault fault;
     std::int32_t dataOffset; // when valid
 };
@@ -23,34 +23,34 @@ class HeaderTable : public testing::TestWithParam<HeaderCase> {};
 TEST_P(HeaderTable, ParsesOrRefuses)
 {
     const HeaderCase& c = GetParam();
-    const std::vector<std::uint8_t> file = MakeYrvFile(c.spec);
+    const std::vector<std::uint8_t> file = MakeYrvFile(c.layout);
     ImageDescriptor d{};
     const HeaderCheck check = CheckImageHeader(file, d);
     EXPECT_EQ(check.fault, c.fault);
     EXPECT_EQ(ParseImageHeader(file, d), c.fault == HeaderFault::None ? ResultSuccess : ResultUnsupported);
     if (c.fault != HeaderFault::None)
         return;
-    EXPECT_EQ(d.width, c.spec.width);
-    EXPECT_EQ(d.height, c.spec.height);
+    EXPECT_EQ(d.width, c.layout.width);
+    EXPECT_EQ(d.height, c.layout.height);
     EXPECT_EQ(d.dataOffset, c.dataOffset);
-    const bool wide = c.spec.pixelFormat == 2;
-    EXPECT_EQ(d.decodedSize, c.spec.width * c.spec.height * (wide ? 2 : 1));
+    const bool wide = c.layout.pixelFormat == 2;
+    EXPECT_EQ(d.decodedSize, c.layout.width * c.layout.height * (wide ? 2 : 1));
     EXPECT_EQ(d.horizontalDensity, 1);
     EXPECT_EQ(d.verticalDensity, wide ? 2 : 1);
     EXPECT_EQ(d.colourCount, wide ? 1 << 24 : 256);
     EXPECT_EQ(d.bitDepth, wide ? 24 : 8);
 }
 
-YrvFileSpec Spec(std::uint8_t format, std::uint16_t w, std::uint16_t h)
+YrvFileLayout Layout(std::uint8_t format, std::uint16_t w, std::uint16_t h)
 {
-    YrvFileSpec s;
+    YrvFileLayout s;
     s.pixelFormat = format;
     s.width = w;
     s.height = h;
     return s;
 }
 
-YrvFileSpec WithTable(YrvFileSpec s, std::uint16_t entries, std::uint8_t multiplier)
+YrvFileLayout WithTable(YrvFileLayout s, std::uint16_t entries, std::uint8_t multiplier)
 {
     s.hasColourTable = true;
     s.entryCount = entries;
@@ -61,27 +61,27 @@ YrvFileSpec WithTable(YrvFileSpec s, std::uint16_t entries, std::uint8_t multipl
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderTable,
     testing::Values(
-        HeaderCase{"Plain8Bit", Spec(1, 320, 200), HeaderFault::None, 0x20},
-        HeaderCase{"Plain15Bit", Spec(2, 3, 5), HeaderFault::None, 0x20},
-        HeaderCase{"WidestRow", Spec(1, 65535, 1), HeaderFault::None, 0x20},
-        HeaderCase{"ZeroWidth", Spec(1, 0, 5), HeaderFault::ZeroWidth, 0},
-        HeaderCase{"ZeroHeight", Spec(1, 5, 0), HeaderFault::ZeroHeight, 0},
-        HeaderCase{"Format0", Spec(0, 5, 5), HeaderFault::BadPixelFormat, 0},
-        HeaderCase{"Format3", Spec(3, 5, 5), HeaderFault::BadPixelFormat, 0},
-        HeaderCase{"Format12h", Spec(0x12, 5, 5), HeaderFault::BadPixelFormat, 0},
+        HeaderCase{"Plain8Bit", Layout(1, 320, 200), HeaderFault::None, 0x20},
+        HeaderCase{"Plain15Bit", Layout(2, 3, 5), HeaderFault::None, 0x20},
+        HeaderCase{"WidestRow", Layout(1, 65535, 1), HeaderFault::None, 0x20},
+        HeaderCase{"ZeroWidth", Layout(1, 0, 5), HeaderFault::ZeroWidth, 0},
+        HeaderCase{"ZeroHeight", Layout(1, 5, 0), HeaderFault::ZeroHeight, 0},
+        HeaderCase{"Format0", Layout(0, 5, 5), HeaderFault::BadPixelFormat, 0},
+        HeaderCase{"Format3", Layout(3, 5, 5), HeaderFault::BadPixelFormat, 0},
+        HeaderCase{"Format12h", Layout(0x12, 5, 5), HeaderFault::BadPixelFormat, 0},
         // An empty table still moves the stream past its preamble.
-        HeaderCase{"EmptyTable", WithTable(Spec(1, 2, 2), 0, 1), HeaderFault::None, 0x24},
-        HeaderCase{"ZeroMultiplier", WithTable(Spec(1, 2, 2), 16, 0), HeaderFault::None, 0x24},
-        HeaderCase{"SixByteTableRoundsUp", WithTable(Spec(1, 2, 2), 3, 1), HeaderFault::None, 0x2C},
-        HeaderCase{"FullTable", WithTable(Spec(1, 2, 2), 256, 1), HeaderFault::None, 0x224},
-        HeaderCase{"OversizedTable", WithTable(Spec(1, 2, 2), 300, 1), HeaderFault::None, 0x27C},
-        HeaderCase{"MultipliedTable", WithTable(Spec(2, 2, 2), 101, 3), HeaderFault::None, 0x284}),
+        HeaderCase{"EmptyTable", WithTable(Layout(1, 2, 2), 0, 1), HeaderFault::None, 0x24},
+        HeaderCase{"ZeroMultiplier", WithTable(Layout(1, 2, 2), 16, 0), HeaderFault::None, 0x24},
+        HeaderCase{"SixByteTableRoundsUp", WithTable(Layout(1, 2, 2), 3, 1), HeaderFault::None, 0x2C},
+        HeaderCase{"FullTable", WithTable(Layout(1, 2, 2), 256, 1), HeaderFault::None, 0x224},
+        HeaderCase{"OversizedTable", WithTable(Layout(1, 2, 2), 300, 1), HeaderFault::None, 0x27C},
+        HeaderCase{"MultipliedTable", WithTable(Layout(2, 2, 2), 101, 3), HeaderFault::None, 0x284}),
     [](const testing::TestParamInfo<HeaderCase>& p) { return p.param.name; });
 
 TEST(Header, SignatureIsBothBytesInOrder)
 {
     for (const auto& sig : {std::vector<std::uint8_t>{0xA1, 0x83}, {0x83, 0xA0}, {0x00, 0xA1}}) {
-        std::vector<std::uint8_t> file = MakeYrvFile(Spec(1, 4, 4));
+        std::vector<std::uint8_t> file = MakeYrvFile(Layout(1, 4, 4));
         file[0] = sig[0];
         file[1] = sig[1];
         ImageDescriptor d{};
@@ -91,21 +91,21 @@ TEST(Header, SignatureIsBothBytesInOrder)
 
 TEST(Header, KeepsTableAsStoredAndCutsItAt256Entries)
 {
-    YrvFileSpec spec = WithTable(Spec(1, 2, 2), 300, 1);
+    YrvFileLayout layout = WithTable(Layout(1, 2, 2), 300, 1);
     for (int i = 0; i < 600; ++i)
-        spec.colourTable.push_back(static_cast<std::uint8_t>(i * 7 + 1));
-    const std::vector<std::uint8_t> file = MakeYrvFile(spec);
+        layout.colourTable.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    const std::vector<std::uint8_t> file = MakeYrvFile(layout);
     ImageDescriptor d{};
     ASSERT_EQ(ParseImageHeader(file, d), ResultSuccess);
     for (int i = 0; i < 512; ++i)
-        ASSERT_EQ(d.palette[i], spec.colourTable[i]) << i;
+        ASSERT_EQ(d.palette[i], layout.colourTable[i]) << i;
 }
 
 TEST(Header, ShortTableLeavesTheRestOfThePaletteZero)
 {
-    YrvFileSpec spec = WithTable(Spec(1, 2, 2), 16, 1);
-    spec.colourTable.assign(32, 0xFF);
-    const std::vector<std::uint8_t> file = MakeYrvFile(spec);
+    YrvFileLayout layout = WithTable(Layout(1, 2, 2), 16, 1);
+    layout.colourTable.assign(32, 0xFF);
+    const std::vector<std::uint8_t> file = MakeYrvFile(layout);
     ImageDescriptor d;
     std::memset(&d, 0x5A, sizeof d);
     ASSERT_EQ(ParseImageHeader(file, d), ResultSuccess);
@@ -115,9 +115,9 @@ TEST(Header, ShortTableLeavesTheRestOfThePaletteZero)
 
 TEST(Header, NoTableMeansAllBlackPaletteAndStreamAt20h)
 {
-    YrvFileSpec spec = Spec(1, 2, 2);
-    spec.stream = {1, 2, 3, 4};
-    const std::vector<std::uint8_t> file = MakeYrvFile(spec);
+    YrvFileLayout layout = Layout(1, 2, 2);
+    layout.stream = {1, 2, 3, 4};
+    const std::vector<std::uint8_t> file = MakeYrvFile(layout);
     ImageDescriptor d;
     std::memset(&d, 0x5A, sizeof d);
     ASSERT_EQ(ParseImageHeader(file, d), ResultSuccess);
@@ -130,9 +130,9 @@ TEST(Header, NoTableMeansAllBlackPaletteAndStreamAt20h)
 // the parser reads nothing past the prefix (the sanitizers see to that).
 TEST(Header, EveryTruncationIsRefused)
 {
-    YrvFileSpec spec = WithTable(Spec(2, 3, 3), 3, 1);
-    spec.colourTable = {1, 2, 3, 4, 5, 6};
-    const std::vector<std::uint8_t> file = MakeYrvFile(spec);
+    YrvFileLayout layout = WithTable(Layout(2, 3, 3), 3, 1);
+    layout.colourTable = {1, 2, 3, 4, 5, 6};
+    const std::vector<std::uint8_t> file = MakeYrvFile(layout);
     const std::size_t needed = 0x24 + 6;
     for (std::size_t n = 0; n <= file.size(); ++n) {
         const std::vector<std::uint8_t> prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
@@ -141,7 +141,7 @@ TEST(Header, EveryTruncationIsRefused)
         EXPECT_EQ(fault, n < needed ? HeaderFault::Truncated : HeaderFault::None) << n;
     }
     // Without a table, 32 bytes are a whole header.
-    const std::vector<std::uint8_t> plain = MakeYrvFile(Spec(1, 1, 1));
+    const std::vector<std::uint8_t> plain = MakeYrvFile(Layout(1, 1, 1));
     ImageDescriptor d{};
     EXPECT_EQ(CheckImageHeader({plain.data(), 31}, d).fault, HeaderFault::Truncated);
     EXPECT_EQ(CheckImageHeader({plain.data(), 32}, d).fault, HeaderFault::None);
@@ -149,8 +149,8 @@ TEST(Header, EveryTruncationIsRefused)
 
 TEST(Header, ATableLongerThanTheDataIsRefusedEvenWhenCut)
 {
-    YrvFileSpec spec = WithTable(Spec(1, 2, 2), 300, 1);
-    std::vector<std::uint8_t> file = MakeYrvFile(spec);
+    YrvFileLayout layout = WithTable(Layout(1, 2, 2), 300, 1);
+    std::vector<std::uint8_t> file = MakeYrvFile(layout);
     file.resize(0x24 + 512 + 10); // holds the kept part, not the whole table
     ImageDescriptor d{};
     EXPECT_EQ(CheckImageHeader(file, d).fault, HeaderFault::Truncated);
@@ -161,21 +161,21 @@ TEST(Header, ATableLongerThanTheDataIsRefusedEvenWhenCut)
 TEST(Header, LargestPicturesDoNotOverflow)
 {
     ImageDescriptor d{};
-    const std::vector<std::uint8_t> big15 = MakeYrvFile(Spec(2, 65535, 65535));
+    const std::vector<std::uint8_t> big15 = MakeYrvFile(Layout(2, 65535, 65535));
     ASSERT_EQ(ParseImageHeader(big15, d), ResultSuccess);
     EXPECT_EQ(d.width, 65535);
     EXPECT_EQ(d.height, 65535);
     EXPECT_EQ(d.decodedSize, -1);
 
-    const std::vector<std::uint8_t> big8 = MakeYrvFile(Spec(1, 65535, 32769));
+    const std::vector<std::uint8_t> big8 = MakeYrvFile(Layout(1, 65535, 32769));
     ASSERT_EQ(ParseImageHeader(big8, d), ResultSuccess);
     EXPECT_EQ(d.decodedSize, -1);
 
-    const std::vector<std::uint8_t> fits = MakeYrvFile(Spec(1, 65535, 32768));
+    const std::vector<std::uint8_t> fits = MakeYrvFile(Layout(1, 65535, 32768));
     ASSERT_EQ(ParseImageHeader(fits, d), ResultSuccess);
     EXPECT_EQ(d.decodedSize, 65535 * 32768);
 
-    YrvFileSpec table = WithTable(Spec(1, 1, 1), 65535, 255);
+    YrvFileLayout table = WithTable(Layout(1, 1, 1), 65535, 255);
     std::vector<std::uint8_t> huge = MakeYrvFile(table);
     ASSERT_EQ(ParseImageHeader(huge, d), ResultSuccess);
     EXPECT_EQ(d.dataOffset, (0x24 + 65535 * 255 * 2 + 3) & ~3);

@@ -80,19 +80,19 @@ private:
 // row above), with colour-table entries 10 to 12 red, green and blue.
 std::vector<uint8_t> SmallPalettePicture()
 {
-    YrvFileSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.hasColourTable = true;
-    spec.entryCount = 13;
-    spec.colourTable.assign(26, 0);
+    YrvFileLayout layout;
+    layout.width = 3;
+    layout.height = 2;
+    layout.hasColourTable = true;
+    layout.entryCount = 13;
+    layout.colourTable.assign(26, 0);
     const uint16_t colours[3] = {0x001F, 0x03E0, 0x7C00};
     for (int k = 0; k < 3; ++k) {
-        spec.colourTable[static_cast<size_t>(20 + 2 * k)] = static_cast<uint8_t>(colours[k]);
-        spec.colourTable[static_cast<size_t>(21 + 2 * k)] = static_cast<uint8_t>(colours[k] >> 8);
+        layout.colourTable[static_cast<size_t>(20 + 2 * k)] = static_cast<uint8_t>(colours[k]);
+        layout.colourTable[static_cast<size_t>(21 + 2 * k)] = static_cast<uint8_t>(colours[k] >> 8);
     }
-    spec.stream = StreamBuilder().PutLiteral(10).PutLiteral(11).PutLiteral(12).PutCopyAbove(0, 3).Build();
-    return MakeYrvFile(spec);
+    layout.stream = StreamBuilder().PutLiteral(10).PutLiteral(11).PutLiteral(12).PutCopyAbove(0, 3).Build();
+    return MakeYrvFile(layout);
 }
 
 TEST_F(PictureTest, EightBitPictureFromMemory)
@@ -116,12 +116,12 @@ TEST_F(PictureTest, EightBitPictureFromMemory)
 
 TEST_F(PictureTest, FifteenBitPictureBecomesTwentyFourBit)
 {
-    YrvFileSpec spec;
-    spec.pixelFormat = 2;
-    spec.width = 2;
-    spec.height = 1;
-    spec.stream = StreamBuilder().PutColour(0x7C00).PutColour(0x001F).Build();
-    const Decoded d = CallMemory(MakeYrvFile(spec));
+    YrvFileLayout layout;
+    layout.pixelFormat = 2;
+    layout.width = 2;
+    layout.height = 1;
+    layout.stream = StreamBuilder().PutColour(0x7C00).PutColour(0x001F).Build();
+    const Decoded d = CallMemory(MakeYrvFile(layout));
     ASSERT_EQ(d.result, 0);
     ASSERT_EQ(d.info.size(), 44u);
     EXPECT_EQ(d.info[14], 24);
@@ -131,12 +131,12 @@ TEST_F(PictureTest, FifteenBitPictureBecomesTwentyFourBit)
 
 TEST_F(PictureTest, PicturesLargerThanVgaDecode)
 {
-    YrvFileSpec spec;
-    spec.pixelFormat = 2;
-    spec.width = 1000;
-    spec.height = 700;
-    spec.stream = StreamBuilder().PutColour(0x1234).PutNearCopy(1, 1000 * 700 - 1).Build();
-    const Decoded d = CallMemory(MakeYrvFile(spec));
+    YrvFileLayout layout;
+    layout.pixelFormat = 2;
+    layout.width = 1000;
+    layout.height = 700;
+    layout.stream = StreamBuilder().PutColour(0x1234).PutNearCopy(1, 1000 * 700 - 1).Build();
+    const Decoded d = CallMemory(MakeYrvFile(layout));
     ASSERT_EQ(d.result, 0);
     ASSERT_EQ(d.bits.size(), 3000u * 700u);
     const uint8_t pixel[3] = {0x20, 0x88, 0xA0}; // 0x1234 by the channel rule
@@ -213,7 +213,7 @@ TEST_F(PictureTest, EveryFailureHasItsCode)
     std::vector<uint8_t> badFormat = picture;
     badFormat[0x10] = 3;
     // Bigger than any address space can hold at three bytes per pixel.
-    YrvFileSpec huge;
+    YrvFileLayout huge;
     huge.pixelFormat = 2;
     huge.width = 65535;
     huge.height = 65535;

@@ -137,9 +137,9 @@ bool Untouched(const PictureInfo& info)
     return std::memcmp(&info, &canary, sizeof info) == 0;
 }
 
-YrvFileSpec Picture(uint8_t format, uint16_t w, uint16_t h)
+YrvFileLayout Picture(uint8_t format, uint16_t w, uint16_t h)
 {
-    YrvFileSpec s;
+    YrvFileLayout s;
     s.pixelFormat = format;
     s.width = w;
     s.height = h;
@@ -148,7 +148,7 @@ YrvFileSpec Picture(uint8_t format, uint16_t w, uint16_t h)
 
 TEST(GetPictureInfo, MemoryMode)
 {
-    YrvFileSpec table = Picture(1, 7, 9);
+    YrvFileLayout table = Picture(1, 7, 9);
     table.hasColourTable = true;
     table.entryCount = 3;
     const std::vector<uint8_t> picture8 = MakeYrvFile(Picture(1, 320, 200));

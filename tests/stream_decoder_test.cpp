@@ -86,7 +86,7 @@ ImageDescriptor Describe(int width, int height, int format)
 
 Bytes FileWith(const Bytes& stream, int width, int height, int format)
 {
-    YrvFileSpec file;
+    YrvFileLayout file;
     file.pixelFormat = static_cast<std::uint8_t>(format);
     file.width = static_cast<std::uint16_t>(width);
     file.height = static_cast<std::uint16_t>(height);
@@ -482,7 +482,7 @@ TEST(StreamDecoder, HandlesAnUnrepresentableSizeAndMissingData)
 TEST(StreamDecoder, StartsAtTheDataOffset)
 {
     // Behind a 3-entry colour table the stream starts at 0x2C.
-    YrvFileSpec file;
+    YrvFileLayout file;
     file.width = 4;
     file.hasColourTable = true;
     file.entryCount = 3;

@@ -253,14 +253,14 @@ TEST_F(Sweep, ChangedBytesGiveTheCodeTheirHeaderDecides)
                 pictures.size());
 }
 
-YrvFileSpec Header(uint8_t format, uint16_t width, uint16_t height)
+YrvFileLayout Header(uint8_t format, uint16_t width, uint16_t height)
 {
-    YrvFileSpec spec;
-    spec.pixelFormat = format;
-    spec.width = width;
-    spec.height = height;
-    spec.stream.assign(8, 0); // a 40-byte file
-    return spec;
+    YrvFileLayout layout;
+    layout.pixelFormat = format;
+    layout.width = width;
+    layout.height = height;
+    layout.stream.assign(8, 0); // a 40-byte file
+    return layout;
 }
 
 // The largest headers a 40-byte file can carry. Nothing bounds the pixels a
@@ -277,7 +277,7 @@ TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
         AskedOver // must ask for a buffer it needs, which the cap refuses
     };
     const struct {
-        YrvFileSpec spec;
+        YrvFileLayout layout;
         Expect expect;
     } cases[] = {
         {Header(1, 65535, 65535), Refused},
@@ -290,13 +290,13 @@ TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
         {Header(2, 65535, 10922), AskedOver},
     };
     for (const auto& c : cases) {
-        const std::vector<uint8_t> file = MakeYrvFile(c.spec);
+        const std::vector<uint8_t> file = MakeYrvFile(c.layout);
         ASSERT_EQ(file.size(), 40u);
-        const std::string what = std::to_string(c.spec.width) + "x" + std::to_string(c.spec.height) + " format " +
-                                 std::to_string(c.spec.pixelFormat);
+        const std::string what = std::to_string(c.layout.width) + "x" + std::to_string(c.layout.height) + " format " +
+                                 std::to_string(c.layout.pixelFormat);
         // The padded rows of the bitmap: the largest buffer any of these needs.
-        const std::uint64_t rowBytes = std::uint64_t{c.spec.width} * (c.spec.pixelFormat == 2 ? 3 : 1);
-        const std::uint64_t need = ((rowBytes + 3) & ~std::uint64_t{3}) * c.spec.height;
+        const std::uint64_t rowBytes = std::uint64_t{c.layout.width} * (c.layout.pixelFormat == 2 ? 3 : 1);
+        const std::uint64_t need = ((rowBytes + 3) & ~std::uint64_t{3}) * c.layout.height;
         const std::string path = dir.Write("large.yrv", file);
         for (const bool memoryMode : {true, false}) {
             host::portable::ResetLargestRequest();
@@ -322,7 +322,7 @@ TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
         }
         PictureInfo record;
         EXPECT_EQ(GetPictureInfo(reinterpret_cast<const char*>(file.data()), 40, 1, &record), 0) << what;
-        EXPECT_EQ(record.pixelWidth, c.spec.width);
+        EXPECT_EQ(record.pixelWidth, c.layout.width);
     }
 }
 

@@ -43,12 +43,12 @@ TEST(GetPluginInfoW, CountsWideCharactersByTheSameRules)
 
 std::vector<uint8_t> SmallPicture()
 {
-    YrvFileSpec spec;
-    spec.pixelFormat = 2;
-    spec.width = 3;
-    spec.height = 2;
-    spec.stream = StreamBuilder().PutColour(0x7FFF).PutColour(0x0001).PutReference(1).PutCopyAbove(0, 3).Build();
-    return MakeYrvFile(spec);
+    YrvFileLayout layout;
+    layout.pixelFormat = 2;
+    layout.width = 3;
+    layout.height = 2;
+    layout.stream = StreamBuilder().PutColour(0x7FFF).PutColour(0x0001).PutReference(1).PutCopyAbove(0, 3).Build();
+    return MakeYrvFile(layout);
 }
 
 // A Japanese name: no Western ANSI code page can spell it.

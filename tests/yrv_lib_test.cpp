@@ -112,14 +112,14 @@ TEST(YrvLib, DecodesEveryFixtureExactlyAsGetPicture)
     }
 }
 
-YrvFileSpec Header(std::uint8_t format, std::uint16_t width, std::uint16_t height)
+YrvFileLayout Header(std::uint8_t format, std::uint16_t width, std::uint16_t height)
 {
-    YrvFileSpec spec;
-    spec.pixelFormat = format;
-    spec.width = width;
-    spec.height = height;
-    spec.stream = {0, 0, 0, 0};
-    return spec;
+    YrvFileLayout layout;
+    layout.pixelFormat = format;
+    layout.width = width;
+    layout.height = height;
+    layout.stream = {0, 0, 0, 0};
+    return layout;
 }
 
 TEST(YrvLib, RefusesBadFilesPreciselyAndAsThePlugInDoes)
@@ -132,7 +132,7 @@ TEST(YrvLib, RefusesBadFilesPreciselyAndAsThePlugInDoes)
     };
     std::vector<std::uint8_t> badSignature = MakeYrvFile(Header(1, 4, 4));
     badSignature[1] = 0xA2;
-    YrvFileSpec tableCutShort = Header(1, 4, 4);
+    YrvFileLayout tableCutShort = Header(1, 4, 4);
     tableCutShort.hasColourTable = true;
     tableCutShort.entryCount = 256;
     std::vector<std::uint8_t> shortTable = MakeYrvFile(tableCutShort);
@@ -169,7 +169,7 @@ TEST(YrvLib, RefusesBadFilesPreciselyAndAsThePlugInDoes)
 
 TEST(YrvLib, InfoReportsTheHeader)
 {
-    YrvFileSpec indexed = Header(1, 300, 200);
+    YrvFileLayout indexed = Header(1, 300, 200);
     indexed.hasColourTable = true;
     indexed.entryCount = 101;
     indexed.multiplier = 3; // 303 entries: 606 bytes, the stream at 0x284

@@ -139,19 +139,19 @@ inline std::vector<SamplePicture> MadePictures()
     std::vector<SamplePicture> pictures;
     std::uint64_t seed = 1;
     for (const Recipe& r : recipes) {
-        YrvFileSpec spec;
-        spec.pixelFormat = static_cast<std::uint8_t>(r.format);
-        spec.width = static_cast<std::uint16_t>(r.width);
-        spec.height = static_cast<std::uint16_t>(r.height);
+        YrvFileLayout layout;
+        layout.pixelFormat = static_cast<std::uint8_t>(r.format);
+        layout.width = static_cast<std::uint16_t>(r.width);
+        layout.height = static_cast<std::uint16_t>(r.height);
         if (r.tableEntries >= 0) {
-            spec.hasColourTable = true;
-            spec.entryCount = static_cast<std::uint16_t>(r.tableEntries);
+            layout.hasColourTable = true;
+            layout.entryCount = static_cast<std::uint16_t>(r.tableEntries);
             sample_detail::Noise noise(seed * 77);
             for (int k = 0; k < 2 * r.tableEntries; ++k)
-                spec.colourTable.push_back(static_cast<std::uint8_t>(noise.Below(256)));
+                layout.colourTable.push_back(static_cast<std::uint8_t>(noise.Below(256)));
         }
-        spec.stream = sample_detail::RandomStream(r.format, r.width, r.height, seed++, r.overrunEnd);
-        pictures.push_back({r.name, MakeYrvFile(spec)});
+        layout.stream = sample_detail::RandomStream(r.format, r.width, r.height, seed++, r.overrunEnd);
+        pictures.push_back({r.name, MakeYrvFile(layout)});
     }
     return pictures;
 }

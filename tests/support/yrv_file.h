@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-struct YrvFileSpec {
+struct YrvFileLayout {
     std::uint8_t pixelFormat = 1;     // 1: 8-bit indexed, 2: 15-bit colour
     std::uint16_t width = 1;
     std::uint16_t height = 1;
@@ -17,28 +17,28 @@ struct YrvFileSpec {
     std::vector<std::uint8_t> stream;
 };
 
-inline std::vector<std::uint8_t> MakeYrvFile(const YrvFileSpec& spec)
+inline std::vector<std::uint8_t> MakeYrvFile(const YrvFileLayout& layout)
 {
     std::vector<std::uint8_t> file(0x20, 0);
     file[0] = 0x83;
     file[1] = 0xA1;
-    file[0x10] = spec.pixelFormat;
-    file[0x11] = spec.hasColourTable ? 1 : 0;
-    file[0x1C] = static_cast<std::uint8_t>(spec.width);
-    file[0x1D] = static_cast<std::uint8_t>(spec.width >> 8);
-    file[0x1E] = static_cast<std::uint8_t>(spec.height);
-    file[0x1F] = static_cast<std::uint8_t>(spec.height >> 8);
-    if (spec.hasColourTable) {
-        const std::size_t tableBytes = std::size_t{spec.entryCount} * spec.multiplier * 2;
-        file.push_back(static_cast<std::uint8_t>(spec.entryCount));
-        file.push_back(static_cast<std::uint8_t>(spec.entryCount >> 8));
-        file.push_back(spec.multiplier);
+    file[0x10] = layout.pixelFormat;
+    file[0x11] = layout.hasColourTable ? 1 : 0;
+    file[0x1C] = static_cast<std::uint8_t>(layout.width);
+    file[0x1D] = static_cast<std::uint8_t>(layout.width >> 8);
+    file[0x1E] = static_cast<std::uint8_t>(layout.height);
+    file[0x1F] = static_cast<std::uint8_t>(layout.height >> 8);
+    if (layout.hasColourTable) {
+        const std::size_t tableBytes = std::size_t{layout.entryCount} * layout.multiplier * 2;
+        file.push_back(static_cast<std::uint8_t>(layout.entryCount));
+        file.push_back(static_cast<std::uint8_t>(layout.entryCount >> 8));
+        file.push_back(layout.multiplier);
         file.push_back(0);
-        std::vector<std::uint8_t> table = spec.colourTable;
+        std::vector<std::uint8_t> table = layout.colourTable;
         table.resize(tableBytes, 0);
         file.insert(file.end(), table.begin(), table.end());
         file.resize((0x24 + tableBytes + 3) & ~std::size_t{3}, 0);
     }
-    file.insert(file.end(), spec.stream.begin(), spec.stream.end());
+    file.insert(file.end(), layout.stream.begin(), layout.stream.end());
     return file;
 }
