@@ -320,13 +320,12 @@ Picture LoadPicture(const std::filesystem::path& file, const std::string& name, 
     picture.pngLibdeflate12Size = PngSizeWithLibdeflate(png9, pngInput.size() + picture.height);
 
     // What the PNG decoder must give: the same indices, or the bitmap's
-    // blue-green-red, which is ExpandPixels of the decoded words.
+    // blue-green-red of the decoded words.
     if (format == 1) {
         picture.pngRows = picture.pixels;
     } else {
-        picture.pngRows = picture.pixels;
         picture.pngRows.resize(count * 3);
-        ExpandPixels(picture.pngRows.data(), static_cast<std::int32_t>(count));
+        ConvertColourRow(picture.pixels.data(), picture.pngRows.data(), static_cast<std::int32_t>(count));
     }
 
     const auto raw = picture.pixels;

@@ -1,14 +1,18 @@
-// BuildBitmap: turns decoded top-down rows into the two movable blocks handed
-// to the host, a BITMAPINFOHEADER with its colour table and the bottom-up,
-// four-byte-padded rows, reporting progress once per row.
+// The DIB a host receives, laid out on memory the caller owns: the info
+// block (a BITMAPINFOHEADER, the colour table of 8-bit pictures and four
+// zero bytes) and the bits block (the rows bottom-up, each padded to a
+// multiple of four bytes).
+//
+// Pure: nothing here allocates, keeps state or knows the host. The caller
+// obtains the blocks, and decides what each finished row means: the plug-in
+// reports it to the host's progress callback and honours a cancel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "host_services.h"
-#include "ifyrv.h"
-#include "image_descriptor.h"
-#include "result_code.h"
+#include "format/image_descriptor.h"
 
 struct RowGeometry {
     std::int32_t rowBytes; // width, or width x 3 for 24-bit pictures
@@ -16,23 +20,52 @@ struct RowGeometry {
     std::int32_t stride;
 };
 
+// A descriptor with a bitmap depth of 8 or 24 and sides of 1 to 65535, as
+// every parsed header has; the functions below give zeros for any other.
+bool IsBitmapDescriptor(const ImageDescriptor& descriptor);
+
 RowGeometry RowGeometryOf(const ImageDescriptor& descriptor);
 
-// Size in bytes of the info block for this picture.
+// Size in bytes of the info block.
 std::uint32_t InfoBlockSize(const ImageDescriptor& descriptor);
 
-// What the pixels given to BuildBitmap are: rows as the bitmap holds them
-// (palette indices, or blue-green-red after ExpandPixels), or, for a 24-bit
-// picture, the decoded colour words (two bytes a pixel, high byte first),
-// which are then converted as each row is copied: one pass fewer.
+// Size in bytes of the bits block: stride x height, exact in 64 bits (up to
+// 12.9 GB, which a 32-bit size_t cannot hold).
+std::uint64_t BitsBlockSize(const ImageDescriptor& descriptor);
+
+// What the pixels are: rows as the bitmap holds them (palette indices, or
+// blue-green-red), or, for a 24-bit picture, the decoded colour words (two
+// bytes a pixel, high byte first), converted as each row is written: one
+// pass over the picture fewer.
 enum class SourcePixels { BitmapRows, ColourWords };
 
-// pixels holds height rows of rowBytes each (width x 2 for ColourWords), top
-// row first. Returns ResultSuccess, ResultCancelled or ResultNoMemory
-// (ResultInternalError for a descriptor no header can produce); the two
-// handles are written only on success, and on any other result no block
-// survives.
-ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
-                       ProgressCallback progress, IfyrvLong userData,
-                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut,
-                       SourcePixels source = SourcePixels::BitmapRows);
+// Writes the whole info block. Precondition: info.size() ==
+// InfoBlockSize(descriptor) > 0.
+void WriteBitmapInfo(const ImageDescriptor& descriptor, std::span<std::uint8_t> info);
+
+// Writes source row r (top-down numbering) into its slot of the bits block,
+// with its pad bytes. Precondition: bits.size() == BitsBlockSize(descriptor),
+// 0 <= r < height, and sourceRow holds the row (width x 2 bytes for colour
+// words, else rowBytes).
+void WriteBitmapRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,
+                    const std::uint8_t* sourceRow, SourcePixels source);
+
+// Bytes one source row takes in `pixels`.
+std::size_t SourceRowBytes(const ImageDescriptor& descriptor, SourcePixels source);
+
+// Writes every row, the last decoded one first (it is slot 0, the bottom of
+// the picture), and after each calls onRow(r), which returns false to stop.
+// Returns false when it was stopped, also after the last row. pixels holds
+// height rows of SourceRowBytes each, top row first.
+template <typename OnRow>
+bool WriteBitmapRows(const ImageDescriptor& descriptor, const std::uint8_t* pixels, SourcePixels source,
+                     std::span<std::uint8_t> bits, OnRow&& onRow)
+{
+    const std::size_t rowBytes = SourceRowBytes(descriptor, source);
+    for (std::int32_t r = descriptor.height - 1; r >= 0; --r) {
+        WriteBitmapRow(descriptor, bits, r, pixels + static_cast<std::size_t>(r) * rowBytes, source);
+        if (!onRow(r))
+            return false;
+    }
+    return true;
+}

@@ -1,14 +1,14 @@
 // Colour conversion from 15-bit colour words to 8-bit bitmap channels.
 //
 // Safe: ConvertPalette reads at most the 256 words the descriptor holds and
-// writes at most 256 entries, whatever the colour count claims. ExpandPixels
-// touches only bytes 0 .. 3 x pixelCount - 1, which the caller guarantees.
-// Fast: one pass, no tables; the channel rule is three shifts and masks.
-// ExpandPixels takes each pixel's channels from two 256-entry tables (one per
-// byte of the word) and writes four pixels per step with word stores, about
-// five instructions a pixel instead of fifteen. ConvertColourRow, which
-// GetPicture uses, does the same forwards, or with SSSE3 byte shuffles where
-// the processor has them (picked at run time).
+// writes at most 256 entries, whatever the colour count claims.
+// ConvertColourRow writes exactly 3 x count bytes.
+// Fast: the palette is 256 words, converted by the channel rule's shifts and
+// masks. A row of colour words takes each pixel's channels from two 256-entry
+// tables (one per byte of the word) and writes four pixels per step with word
+// stores, about five instructions a pixel instead of fifteen; or, where the
+// processor has SSSE3 (picked at run time), eight pixels a step with byte
+// shuffles.
 #include "bitmap/colour_convert.h"
 
 #include <bit>
@@ -20,7 +20,7 @@
 #define YRV_ROW_SHUFFLES 1
 #endif
 
-#include "colour_word.h"
+#include "format/colour_word.h"
 
 namespace {
 
@@ -69,48 +69,6 @@ struct ChannelTables {
 constexpr ChannelTables kChannels;
 
 } // namespace
-
-void ExpandPixels(std::uint8_t* pixelBuffer, std::int32_t pixelCount)
-{
-    // Back to front: pixel k reads bytes 2k and 2k+1 and writes 3k to 3k+2.
-    // Every pixel j < k still to be read lies in bytes 0 .. 2k-1, below 3k,
-    // so no unread input is overwritten. Pixel k's own input overlaps its
-    // output (for k <= 1), hence both bytes are read before any is written.
-    // The same holds for a group of four pixels from k: all eight of its
-    // bytes are read before any of its writes to 3k .. 3k+11, and what is
-    // still to be read lies below 2k. Indices are size_t: the caller's 3 x
-    // pixelCount bytes fit in memory, so 3k cannot wrap.
-    std::size_t k = pixelCount > 0 ? static_cast<std::size_t>(pixelCount) : 0;
-    const std::size_t groups = std::endian::native == std::endian::little ? k / 4 : 0;
-    for (; k > groups * 4;) {
-        --k;
-        // Decoded words are high byte first.
-        const std::uint32_t word = (std::uint32_t{pixelBuffer[2 * k]} << 8) | pixelBuffer[2 * k + 1];
-        pixelBuffer[3 * k] = BlueOf(word);
-        pixelBuffer[3 * k + 1] = GreenOf(word);
-        pixelBuffer[3 * k + 2] = RedOf(word);
-    }
-    // Little-endian only (decided above): a pixel's three channel bytes are
-    // the low three bytes of its 32-bit value. Within the group the pixels
-    // are stored first to last with 4-byte stores, each one's spare byte
-    // overwritten by the next; the last one is stored as 2 + 1 bytes, since
-    // its spare byte is the first of the group after, already written.
-    while (k > 0) {
-        k -= 4;
-        const std::uint8_t* in = pixelBuffer + 2 * k;
-        const std::uint32_t c0 = kChannels.high[in[0]] | kChannels.low[in[1]];
-        const std::uint32_t c1 = kChannels.high[in[2]] | kChannels.low[in[3]];
-        const std::uint32_t c2 = kChannels.high[in[4]] | kChannels.low[in[5]];
-        const std::uint32_t c3 = kChannels.high[in[6]] | kChannels.low[in[7]];
-        std::uint8_t* out = pixelBuffer + 3 * k;
-        std::memcpy(out, &c0, 4);
-        std::memcpy(out + 3, &c1, 4);
-        std::memcpy(out + 6, &c2, 4);
-        const auto last = static_cast<std::uint16_t>(c3);
-        std::memcpy(out + 9, &last, 2);
-        out[11] = static_cast<std::uint8_t>(c3 >> 16);
-    }
-}
 
 namespace {
 

@@ -4,19 +4,14 @@
 
 #include <cstdint>
 
-#include "dib_layout.h"
-#include "image_descriptor.h"
+#include "bitmap/dib_layout.h"
+#include "format/image_descriptor.h"
 
 // Fills colourTable[0 .. colourCount-1] from the descriptor's palette (words
 // low byte first). Does nothing for a 24-bit picture, which has no table.
 void ConvertPalette(const ImageDescriptor& descriptor, RgbQuad* colourTable);
 
-// Widens pixelCount two-byte pixels (high byte first) at the start of
-// pixelBuffer into three-byte blue-green-red pixels, in place. The buffer
-// must hold 3 x pixelCount bytes.
-void ExpandPixels(std::uint8_t* pixelBuffer, std::int32_t pixelCount);
-
 // Converts count two-byte pixels (high byte first) at words into three-byte
-// blue-green-red pixels at channels, the same values ExpandPixels gives. The
-// two areas must not overlap; exactly 3 x count bytes are written.
+// blue-green-red pixels at channels, by the channel rule of colour_word.h.
+// The two areas must not overlap; exactly 3 x count bytes are written.
 void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::int32_t count);

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -122,16 +123,18 @@ std::string JsonString(const std::string& text)
 
 std::string InfoLine(const std::string& name, const yrv::Info& info, bool json)
 {
+    // The fields after the name are numbers and words of bounded length;
+    // the name, which can be of any length, is never formatted into it.
     char text[512];
     if (json) {
         std::snprintf(text, sizeof text,
-                      "{\"file\":%s,\"width\":%d,\"height\":%d,\"depth\":%d,\"bitmapDepth\":%d,"
+                      ",\"width\":%d,\"height\":%d,\"depth\":%d,\"bitmapDepth\":%d,"
                       "\"horizontalDensity\":%d,\"verticalDensity\":%d,\"colourTable\":%s,"
                       "\"colourTableEntries\":%" PRIu32 ",\"dataOffset\":%" PRIu32 ",\"streamSize\":%" PRIu64 "}",
-                      JsonString(name).c_str(), info.width, info.height, info.depth, info.bitmapDepth,
+                      info.width, info.height, info.depth, info.bitmapDepth,
                       info.horizontalDensity, info.verticalDensity, info.hasColourTable ? "true" : "false",
                       info.colourTableEntries, info.dataOffset, info.streamSize);
-        return text;
+        return "{\"file\":" + JsonString(name) + text;
     }
     std::string table = "no colour table";
     if (info.hasColourTable) {

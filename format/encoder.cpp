@@ -26,7 +26,7 @@
 // a group with no match costs one mask, and one that cannot beat the copy
 // found so far costs two. Greedy and lazy parsing search only where a token
 // starts. The optimal parse searches every pixel, once, but takes any copy
-// of kLongCopy pixels or more whole and searches none of the pixels it
+// of kLongCopyPixels pixels or more whole and searches none of the pixels it
 // covers, so a long run is compared once, not once per pixel. On 640 x 480
 // pictures that is a few tens of milliseconds for greedy parsing and about
 // a hundred for optimal parsing; no picture needs more than O(pixels x 560).
@@ -37,6 +37,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+
+#include "format/layout.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -55,9 +57,9 @@ constexpr std::uint32_t kCopyBits[3] = {
 };
 enum CopyKind { CopyNear, CopyAbove, CopyRowsUp };
 
-constexpr int kNearDistances = 16; // 1 to 16 units back
-constexpr int kRowsUp = 17;        // 1 to 17 rows above
-constexpr int kWindow = 32;
+using layout::kNearDistances; // 1 to 16 units back
+using layout::kRowsUp;        // 1 to 17 rows above
+constexpr int kWindow = layout::kWindowWidth;
 // The decoder reads a gamma prefix of up to 30 ones exactly; 31 ones mean
 // "the rest of the picture". Staying below 2^31 keeps every length exact.
 constexpr std::uint32_t kMaxLength = 0x7FFFFFFF;
@@ -67,8 +69,8 @@ constexpr std::uint32_t kMaxLength = 0x7FFFFFFF;
 constexpr std::int64_t kWindowPixels = 2048;
 constexpr std::int64_t kCommitPixels = 1024;
 // A copy at least this long ends the window and is taken whole. The parse
-// then spends at most about kLongCopy steps per pixel on lengths.
-constexpr std::uint32_t kLongCopy = 128;
+// then spends at most about kLongCopyPixels steps per pixel on lengths.
+constexpr std::uint32_t kLongCopyPixels = 128;
 
 std::uint32_t GammaBits(std::uint32_t length)
 {
@@ -214,13 +216,7 @@ std::uint32_t MatchLength(const Unit* a, const Unit* b, std::uint32_t cap)
 std::int64_t WindowBase(std::int64_t p, std::int64_t width, std::int64_t rowsUp)
 {
     const std::int64_t column = p % width;
-    const std::int64_t rowStart = p - column;
-    const std::int64_t back = rowsUp * width;
-    if (column < 16)
-        return rowStart - back;
-    if (column > width - 16)
-        return rowStart - back + (width - 32);
-    return p - back - 16;
+    return p - column - rowsUp * width + layout::WindowStartColumn(column, width);
 }
 
 // Units of zeros before and after the finder's copy of the pixels, so that
@@ -534,7 +530,7 @@ private:
     // as a literal, and each further pass takes the literals of the path the
     // pass before chose. Index pictures need one pass.
     //
-    // A copy of kLongCopy or more pixels ends the window: the path up to it
+    // A copy of kLongCopyPixels or more pixels ends the window: the path up to it
     // and the copy itself are committed, so no long run is searched twice.
     void RunOptimal()
     {
@@ -556,7 +552,7 @@ private:
             for (auto p = start + static_cast<std::int64_t>(sets.size()); p < end; ++p) {
                 sets.push_back(finder_.Find(p));
                 const int longest = sets.back().LongestKind();
-                if (longest >= 0 && sets.back().kinds[longest].length >= kLongCopy) {
+                if (longest >= 0 && sets.back().kinds[longest].length >= kLongCopyPixels) {
                     longKind = longest;
                     break;
                 }
@@ -692,11 +688,10 @@ EncodeCheck CheckRequest(const EncodeRequest& request)
         return {EncodeFault::BadPixelFormat, 0};
     if (request.width == 0 || request.height == 0)
         return {EncodeFault::ZeroSize, 0};
-    // The plug-in widens 15-bit pixels to three bytes in one buffer whose
-    // size it keeps below 2^31. That also keeps every length below 2^31.
+    // Only what the plug-in can decode; that also keeps every length below
+    // 2^31.
     const std::uint64_t pixels = std::uint64_t{request.width} * request.height;
-    const std::uint64_t workBytes = request.pixelFormat == 2 ? pixels * 3 : pixels;
-    if (workBytes > std::uint64_t{std::numeric_limits<std::int32_t>::max()})
+    if (!layout::IsDecodable(request.width, request.height, request.pixelFormat))
         return {EncodeFault::TooLarge, 0};
     if (request.pixels.size() != pixels * request.pixelFormat)
         return {EncodeFault::PixelCountMismatch, request.pixels.size()};
@@ -729,24 +724,23 @@ EncodeCheck EncodeImage(const EncodeRequest& request, std::vector<std::uint8_t>&
         return check;
 
     // Fixed header: everything the decoder does not read stays zero.
-    file.assign(0x20, 0);
-    file[0] = 0x83;
-    file[1] = 0xA1;
-    file[0x10] = request.pixelFormat;
-    PutU16(file, 0x1C, request.width);
-    PutU16(file, 0x1E, request.height);
+    using namespace layout;
+    file.assign(kFixedHeaderSize, 0);
+    file[0] = kSignature0;
+    file[1] = kSignature1;
+    file[kPixelFormatAt] = request.pixelFormat;
+    PutU16(file, kWidthAt, request.width);
+    PutU16(file, kHeightAt, request.height);
     if (!request.palette.empty()) {
         // Entry count, multiplier 1, one unread byte, the words low byte
-        // first, then zeros up to the next multiple of 4 where the stream
-        // starts.
-        file[0x11] = 1;
+        // first, then zeros up to where the stream starts.
+        file[kTableFlagAt] = 1;
         const auto entries = static_cast<std::uint32_t>(request.palette.size());
-        file.resize(0x24 + 2 * entries, 0);
-        PutU16(file, 0x20, entries);
-        file[0x22] = 1;
+        file.resize(DataOffsetAfterTable(TableBytes(entries, 1)), 0);
+        PutU16(file, kTableEntriesAt, entries);
+        file[kTableMultiplierAt] = 1;
         for (std::uint32_t k = 0; k < entries; ++k)
-            PutU16(file, 0x24 + 2 * k, request.palette[k]);
-        file.resize((file.size() + 3) & ~std::size_t{3}, 0);
+            PutU16(file, kTableAt + 2 * k, request.palette[k]);
     }
 
     EncodeStats local;

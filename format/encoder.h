@@ -19,7 +19,7 @@ enum class EncodeFault {
     BadPixelFormat,         // neither 1 (8-bit indexed) nor 2 (15-bit colour)
     ZeroSize,               // width or height is zero
     PixelCountMismatch,     // pixels.size() is not width x height x bytes per pixel
-    TooLarge,               // the plug-in could not decode it: its work buffer would pass 2^31 - 1 bytes
+    TooLarge,               // beyond what the plug-in decodes (layout::IsDecodable)
     PaletteTooLong,         // more than 256 colour-table entries
     PaletteOnColourPicture, // a 15-bit picture has no colour table
     ColourOutOfRange,       // a 15-bit pixel with bit 15 set, which the stream cannot carry

@@ -2,18 +2,17 @@
 // colour-table preamble and the table itself; the stream follows at the next
 // multiple of 4. Every size derived here fits easily in 32 bits (the table is
 // at most 65535 x 255 x 2 bytes), except the decoded size, which is computed
-// in 64 bits and marked -1 when it does not fit.
+// in 64 bits and marked -1 when the picture is too large to decode.
 #include "format/header.h"
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
+
+#include "format/layout.h"
 
 namespace {
 
-constexpr std::uint32_t kFixedHeaderSize = 0x20;
-constexpr std::uint32_t kTablePreambleEnd = 0x23; // entry count and multiplier end here
-constexpr std::uint32_t kTableStart = 0x24;
+using namespace layout;
 
 std::uint32_t ReadU16(std::span<const std::uint8_t> data, std::uint32_t at)
 {
@@ -32,44 +31,42 @@ HeaderCheck CheckImageHeader(std::span<const std::uint8_t> imageData, ImageDescr
 
     if (size < kFixedHeaderSize)
         return {HeaderFault::Truncated, kFixedHeaderSize};
-    const std::uint32_t width = ReadU16(imageData, 0x1C);
-    const std::uint32_t height = ReadU16(imageData, 0x1E);
+    const std::uint32_t width = ReadU16(imageData, kWidthAt);
+    const std::uint32_t height = ReadU16(imageData, kHeightAt);
     if (width == 0)
-        return {HeaderFault::ZeroWidth, 0x1C};
+        return {HeaderFault::ZeroWidth, kWidthAt};
     if (height == 0)
-        return {HeaderFault::ZeroHeight, 0x1E};
+        return {HeaderFault::ZeroHeight, kHeightAt};
     descriptor.width = static_cast<std::int32_t>(width);
     descriptor.height = static_cast<std::int32_t>(height);
 
     std::memset(descriptor.palette, 0, sizeof descriptor.palette);
-    if (imageData[0x11] != 0) {
+    if (imageData[kTableFlagAt] != 0) {
         if (size < kTablePreambleEnd)
             return {HeaderFault::Truncated, kTablePreambleEnd};
-        const std::uint32_t tableBytes = ReadU16(imageData, 0x20) * std::uint32_t{imageData[0x22]} * 2;
+        const std::uint32_t tableBytes = TableBytes(ReadU16(imageData, kTableEntriesAt), imageData[kTableMultiplierAt]);
         // The whole table must be present; only its first 256 entries are
         // kept, but the stream still follows the table as stored.
-        if (tableBytes > 0 && size < std::size_t{kTableStart} + tableBytes)
-            return {HeaderFault::Truncated, kTableStart + tableBytes};
+        if (tableBytes > 0 && size < std::size_t{kTableAt} + tableBytes)
+            return {HeaderFault::Truncated, kTableAt + tableBytes};
         const std::uint32_t kept = std::min<std::uint32_t>(tableBytes, sizeof descriptor.palette);
         if (kept > 0)
-            std::memcpy(descriptor.palette, imageData.data() + kTableStart, kept);
-        descriptor.dataOffset = static_cast<std::int32_t>((tableBytes + 0x27) & ~std::uint32_t{3});
+            std::memcpy(descriptor.palette, imageData.data() + kTableAt, kept);
+        descriptor.dataOffset = static_cast<std::int32_t>(DataOffsetAfterTable(tableBytes));
     } else {
         descriptor.dataOffset = static_cast<std::int32_t>(kFixedHeaderSize);
     }
 
-    const std::uint8_t pixelFormat = imageData[0x10];
-    if (pixelFormat != 1 && pixelFormat != 2)
-        return {HeaderFault::BadPixelFormat, 0x10};
-    const std::uint64_t unit = pixelFormat;
-    const std::uint64_t decodedSize = std::uint64_t{width} * height * unit;
-    descriptor.decodedSize = decodedSize <= std::numeric_limits<std::int32_t>::max()
-                                 ? static_cast<std::int32_t>(decodedSize)
+    const std::uint8_t pixelFormat = imageData[kPixelFormatAt];
+    if (pixelFormat != kIndexed8 && pixelFormat != kColour15)
+        return {HeaderFault::BadPixelFormat, kPixelFormatAt};
+    descriptor.decodedSize = IsDecodable(width, height, pixelFormat)
+                                 ? static_cast<std::int32_t>(DecodedBytes(width, height, pixelFormat))
                                  : -1;
     descriptor.horizontalDensity = 1;
-    descriptor.verticalDensity = pixelFormat == 1 ? 1 : 2;
-    descriptor.colourCount = pixelFormat == 1 ? 256 : 1 << 24;
-    descriptor.bitDepth = pixelFormat == 1 ? 8 : 24;
+    descriptor.verticalDensity = pixelFormat == kIndexed8 ? 1 : 2;
+    descriptor.colourCount = pixelFormat == kIndexed8 ? 256 : 1 << 24;
+    descriptor.bitDepth = pixelFormat == kIndexed8 ? 8 : 24;
     return {HeaderFault::None, 0};
 }
 

@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "image_descriptor.h"
-#include "result_code.h"
-
-inline constexpr std::uint8_t kSignature0 = 0x83;
-inline constexpr std::uint8_t kSignature1 = 0xA1;
+#include "format/image_descriptor.h"
+#include "format/result_code.h"
 
 // Why a header was refused. The exports report every one of these as
 // ResultUnsupported; the library and tools report them in full.

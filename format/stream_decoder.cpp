@@ -54,6 +54,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/layout.h"
+
 namespace {
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
@@ -79,7 +81,7 @@ constexpr std::ptrdiff_t kOutputMargin = 48;
 // Bytes a copy may write past its end, when there is room below the limit.
 constexpr std::ptrdiff_t kOvershoot = 16;
 // From this length on a copy whose pieces cannot overlap goes to memcpy.
-constexpr std::ptrdiff_t kLongCopy = 128;
+constexpr std::ptrdiff_t kLongCopyBytes = 128;
 
 Word LoadWordBigEndian(const std::uint8_t* at)
 {
@@ -154,7 +156,7 @@ void CopyFast(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::pt
 {
     std::uint8_t* d = out + p;
     std::uint8_t* const stop = d + count;
-    if (delta >= 16 && count >= kLongCopy) {
+    if (delta >= 16 && count >= kLongCopyBytes) {
         // Long: the C library's memcpy, which picks the widest moves the
         // processor has (a 32-bit build's own moves are 4 bytes wide), in
         // pieces that do not overlap their source.
@@ -291,14 +293,7 @@ std::ptrdiff_t WindowDistance(std::ptrdiff_t p, std::ptrdiff_t width, std::ptrdi
 {
     const auto pixel = static_cast<std::uint32_t>(p / kUnit);
     const auto column = static_cast<std::ptrdiff_t>(pixel % static_cast<std::uint32_t>(width));
-    const auto ux = static_cast<std::ptrdiff_t>(x);
-    if (column < 16) {
-        return column + rowsBack - ux; // columns 0 to 31
-    }
-    if (column > width - 16) {
-        return column + rowsBack - width + 32 - ux; // the last 32 columns
-    }
-    return rowsBack + 16 - ux; // x = 16 is straight above
+    return column - layout::WindowStartColumn(column, width) + rowsBack - static_cast<std::ptrdiff_t>(x);
 }
 
 template <int kUnit>
@@ -368,9 +363,9 @@ struct TokenTable {
             std::ptrdiff_t entry;
             if (low < 512) { // 10: r in bits 1-4 of low, x in 5-9; r + 2 rows up
                 const std::int32_t rows = (low >> 5 & 15) + 2;
-                entry = static_cast<std::ptrdiff_t>(rows * width + 16 - (low & 31)) << 5 | 16;
+                entry = static_cast<std::ptrdiff_t>(rows * width + layout::kWindowCentre - (low & 31)) << 5 | 16;
             } else if (low < 768) { // 110: x in bits 2-6
-                entry = static_cast<std::ptrdiff_t>(width + 16 - (low >> 3 & 31)) << 5 | 16;
+                entry = static_cast<std::ptrdiff_t>(width + layout::kWindowCentre - (low >> 3 & 31)) << 5 | 16;
             } else { // 111: d in bits 2-5
                 entry = static_cast<std::ptrdiff_t>((low >> 4 & 15) + 1) << 5;
             }
@@ -551,15 +546,14 @@ template <int kUnit, bool kNearStart>
         refill();
 
         std::ptrdiff_t distance = entry >> 5;
-        if (static_cast<std::size_t>(column - 16) >= middleColumns) [[unlikely]] {
+        if (static_cast<std::size_t>(column - layout::kWindowCentre) >= middleColumns) [[unlikely]] {
             // A window copy near an edge of the row (or on a picture under 32
-            // wide): the window is pushed inside the row by how far the
-            // column is from the middle; where both edges are near, the
-            // first rule wins.
-            const std::ptrdiff_t fromStart = column - 16;
-            const std::ptrdiff_t fromEnd = std::max<std::ptrdiff_t>(column - (width - 16), 0);
+            // wide): the window is pushed inside the row by how far its
+            // start is from where the middle of the row would put it.
+            const std::ptrdiff_t shift =
+                column - layout::kWindowCentre - layout::WindowStartColumn(column, width);
             const std::ptrdiff_t windowMask = -static_cast<std::ptrdiff_t>(entry >> 4 & 1);
-            distance += (fromStart < 0 ? fromStart : fromEnd) & windowMask;
+            distance += shift & windowMask;
         }
         const std::ptrdiff_t delta = distance * kUnit;
         std::ptrdiff_t units = length;
@@ -651,7 +645,8 @@ void DecodeUnits(DecodeState& s, bool portable)
     const TokenTable table(s.width);
     // The farthest source: 17 rows up, at the last window position, from a
     // column at the row's end: 17 x width + 31 units back, and one more.
-    const std::ptrdiff_t farthest = (17 * static_cast<std::ptrdiff_t>(s.width) + 32) * kUnit;
+    const std::ptrdiff_t farthest =
+        (layout::kRowsUp * static_cast<std::ptrdiff_t>(s.width) + layout::kWindowWidth) * kUnit;
     const auto nearStart = PickFastLoop<kUnit, true>(portable);
     const auto beyond = PickFastLoop<kUnit, false>(portable);
     while (s.p < s.limit) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image_descriptor.h"
+#include "format/image_descriptor.h"
 
 // imageData is the picture from its first header byte to the end of what is
 // available; descriptor comes from ParseImageHeader on the same bytes.

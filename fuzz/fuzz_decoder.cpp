@@ -22,7 +22,7 @@
 
 #include "format/header.h"
 #include "format/stream_decoder.h"
-#include "fuzz/fuzz_target.h"
+#include "fuzz_target.h"
 #include "support/guarded_bytes.h"
 #include "support/reference_decoder.h"
 

@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "format/header.h"
-#include "fuzz/fuzz_target.h"
+#include "fuzz_target.h"
 #include "support/guarded_bytes.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Fuzz target: GetPictureInfo and GetPicture as a host calls them, in memory
-// mode, through the portable platform layer. The input is the picture; its
+// mode, through the instrumented platform layer. The input is the picture; its
 // last byte is not part of it but chooses how the host calls:
 //   bits 0-1  the declared length: all of it, one byte less, half, or a
 //             negative length
@@ -22,11 +22,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dib_layout.h"
+#include "bitmap/dib_layout.h"
 #include "format/header.h"
-#include "fuzz/fuzz_target.h"
+#include "fuzz_target.h"
 #include "ifyrv.h"
-#include "plugin/portable_services.h"
+#include "support/instrumented_services.h"
 #include "support/guarded_bytes.h"
 
 namespace {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     static GuardedBytes guarded;
     static bool once = [] {
-        host::portable::LimitAllocation(kAllocationCap);
+        host::instrumented::LimitAllocation(kAllocationCap);
         return true;
     }();
     (void)once;
@@ -83,15 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         YRV_FUZZ_CHECK(std::memcmp(&record, &canary, sizeof record) == 0);
     }
 
-    host::portable::ResetLargestRequest();
+    host::instrumented::ResetLargestRequest();
     if (failingAllocation != 0)
-        host::portable::FailOperation(host::portable::Operation::Allocate, failingAllocation);
+        host::instrumented::FailOperation(host::instrumented::Operation::Allocate, failingAllocation);
     IfyrvBlock info = kUntouched;
     IfyrvBlock bits = kUntouched;
     const int32_t result = GetPicture(source, length, flags, &info, &bits, progress, 0);
     const bool faultStruck = failingAllocation != 0 &&
-                             host::portable::PendingFault(host::portable::Operation::Allocate) == 0;
-    host::portable::ClearFaults();
+                             host::instrumented::PendingFault(host::instrumented::Operation::Allocate) == 0;
+    host::instrumented::ClearFaults();
 
     // What the picture needs: one work buffer of its decoded size (a byte per
     // pixel, two for 15-bit pictures), the info block and the padded rows.
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (work <= 0x7FFFFFFF)
             largest = std::max({work, bitsSize, std::uint64_t{infoSize}});
     }
-    YRV_FUZZ_CHECK(host::portable::LargestRequest() <= largest);
+    YRV_FUZZ_CHECK(host::instrumented::LargestRequest() <= largest);
 
     if (!parses) {
         YRV_FUZZ_CHECK(result == 2);
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (result == 0) {
-        YRV_FUZZ_CHECK(host::portable::LockCount(info) == 0 && host::portable::LockCount(bits) == 0);
+        YRV_FUZZ_CHECK(host::instrumented::LockCount(info) == 0 && host::instrumented::LockCount(bits) == 0);
         YRV_FUZZ_CHECK(IfyrvBlockSize(info) == infoSize && IfyrvBlockSize(bits) == bitsSize);
         BitmapInfoHeader header;
         std::memcpy(&header, IfyrvLockBlock(info), sizeof header);
@@ -129,6 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         YRV_FUZZ_CHECK(info == kUntouched && bits == kUntouched);
     }
-    YRV_FUZZ_CHECK(host::portable::LiveBlocks() == 0 && host::portable::LiveScratchBuffers() == 0);
+    YRV_FUZZ_CHECK(host::instrumented::LiveBlocks() == 0 && host::instrumented::LiveScratchBuffers() == 0);
     return 0;
 }

@@ -21,7 +21,7 @@
 #include "format/encoder.h"
 #include "format/header.h"
 #include "format/stream_decoder.h"
-#include "fuzz/fuzz_target.h"
+#include "fuzz_target.h"
 #include "support/guarded_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -2,29 +2,27 @@
 // the stream decoder exactly as GetPicture does; DecodeDib runs GetPicture's
 // own driver in memory mode, so its blocks are the ones a host receives.
 //
-// Safe: every size is checked against the plug-in's limit before anything is
-// allocated, so no picture can ask for more than 2 GiB of work buffer, and
-// the core never reads outside the spans it is given. std::bad_alloc is
+// Safe: every size is checked against the plug-in's own limit
+// (layout::IsDecodable) before anything is allocated, so no picture can ask
+// for more than 2 GiB of decoded units, and the layers never read outside
+// the spans they are given. std::bad_alloc is
 // caught at each entry point and becomes ErrorKind::NoMemory.
 #include "yrv.h"
 
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 
-#include "colour_word.h"
+#include "format/colour_word.h"
 #include "format/encoder.h"
 #include "format/header.h"
 #include "format/stream_decoder.h"
-#include "host_services.h"
+#include "platform/host_services.h"
 #include "plugin/workers.h"
-#include "result_code.h"
+#include "format/result_code.h"
 
 namespace yrv {
 namespace {
-
-constexpr std::uint64_t kWorkBufferLimit = std::numeric_limits<std::int32_t>::max();
 
 Error FromHeader(const HeaderCheck& check)
 {
@@ -54,15 +52,15 @@ Error FromEncoder(const EncodeCheck& check)
     return {ErrorKind::Internal, 0};
 }
 
-// Parses the header and checks the size against the plug-in's work buffer:
-// what GetPicture refuses with ResultNoMemory before it decodes anything.
+// Parses the header and checks the size: what GetPicture refuses with
+// ResultNoMemory before it allocates anything.
 Error CheckForDecoding(std::span<const std::uint8_t> file, ImageDescriptor& descriptor)
 {
     if (const Error error = FromHeader(CheckImageHeader(file, descriptor)))
         return error;
-    const std::uint64_t pixels = std::uint64_t(descriptor.width) * std::uint64_t(descriptor.height);
-    if (descriptor.decodedSize < 0 || pixels * (descriptor.bitDepth == 24 ? 3 : 1) > kWorkBufferLimit)
-        return {ErrorKind::TooLarge, 0x1C};
+    if (!layout::IsDecodable(static_cast<std::uint32_t>(descriptor.width), static_cast<std::uint32_t>(descriptor.height),
+                             file[layout::kPixelFormatAt]))
+        return {ErrorKind::TooLarge, layout::kWidthAt};
     return {};
 }
 
@@ -113,7 +111,7 @@ std::string Describe(const Error& error)
     case ErrorKind::BadPixelFormat:
         return "pixel format (byte " + Hex(at) + ") is neither 1 (8-bit) nor 2 (15-bit)";
     case ErrorKind::TooLarge:
-        return "picture too large: decoding it needs a buffer of 2 GiB or more, which the plug-in refuses";
+        return "picture too large: its decoded pixels take 2 GiB or more, which the plug-in refuses";
     case ErrorKind::BadDepth: return "depth is neither 8 nor 15";
     case ErrorKind::BadSize: return "width or height is outside 1 to 65535";
     case ErrorKind::PixelCountMismatch:
@@ -166,9 +164,11 @@ Error ReadInfo(std::span<const std::uint8_t> file, Info& info)
     result.horizontalDensity = descriptor.horizontalDensity;
     result.verticalDensity = descriptor.verticalDensity;
     // The parser has checked that the table fields lie inside the data.
-    result.hasColourTable = file[0x11] != 0;
+    using namespace layout;
+    result.hasColourTable = file[kTableFlagAt] != 0;
     if (result.hasColourTable)
-        result.colourTableEntries = (file[0x20] | std::uint32_t{file[0x21]} << 8) * std::uint32_t{file[0x22]};
+        result.colourTableEntries = (file[kTableEntriesAt] | std::uint32_t{file[kTableEntriesAt + 1]} << 8) *
+                                    std::uint32_t{file[kTableMultiplierAt]};
     result.dataOffset = static_cast<std::uint32_t>(descriptor.dataOffset);
     result.streamSize = file.size() > result.dataOffset ? file.size() - result.dataOffset : 0;
     info = result;
@@ -264,7 +264,9 @@ Error Encode(const Picture& picture, std::vector<std::uint8_t>& file, const Enco
         if (picture.width < 1 || picture.width > 65535 || picture.height < 1 || picture.height > 65535)
             return {ErrorKind::BadSize, 0};
         const std::uint64_t count = std::uint64_t(picture.width) * std::uint64_t(picture.height);
-        if (count * (picture.depth == 15 ? 3 : 1) > kWorkBufferLimit)
+        const std::uint32_t pixelFormat = picture.depth == 8 ? layout::kIndexed8 : layout::kColour15;
+        if (!layout::IsDecodable(static_cast<std::uint32_t>(picture.width), static_cast<std::uint32_t>(picture.height),
+                                 pixelFormat))
             return {ErrorKind::TooLarge, 0};
         if (picture.pixels.size() != count)
             return {ErrorKind::PixelCountMismatch, picture.pixels.size()};
@@ -287,7 +289,7 @@ Error Encode(const Picture& picture, std::vector<std::uint8_t>& file, const Enco
             }
         }
         EncodeRequest request;
-        request.pixelFormat = picture.depth == 8 ? 1 : 2;
+        request.pixelFormat = static_cast<std::uint8_t>(pixelFormat);
         request.width = static_cast<std::uint16_t>(picture.width);
         request.height = static_cast<std::uint16_t>(picture.height);
         request.pixels = units;

@@ -12,9 +12,9 @@
 // is needed behind it.
 #include <cstdint>
 
-#include "bitmap/bitmap_builder.h"
 #include "format/header.h"
 #include "format/stream_decoder.h"
+#include "plugin/bitmap_blocks.h"
 #include "plugin/workers.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // needs more than the first two bytes of a picture, nor any state.
 #include <cstring>
 
-#include "format/header.h"
+#include "format/layout.h"
 #include "plugin/workers.h"
 
 namespace {
@@ -55,7 +55,7 @@ std::int32_t CheckSignature(std::uintptr_t probe)
             return 0;
         bytes = probeBuffer;
     }
-    return bytes[0] == kSignature0 && bytes[1] == kSignature1 ? 1 : 0;
+    return bytes[0] == layout::kSignature0 && bytes[1] == layout::kSignature1 ? 1 : 0;
 }
 
 namespace {

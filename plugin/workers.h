@@ -5,9 +5,18 @@
 
 #include <cstdint>
 
-#include "host_services.h"
+#include "format/result_code.h"
 #include "ifyrv.h"
-#include "result_code.h"
+#include "platform/host_services.h"
+
+enum class InputMode { File, Memory };
+
+// Only the low three bits select the mode; 1 is memory and every other value,
+// including the unassigned 2 to 7, is file. Upper bits are the host's own.
+constexpr InputMode InputModeFromFlags(std::uint32_t modeFlags)
+{
+    return (modeFlags & 7u) == 1u ? InputMode::Memory : InputMode::File;
+}
 
 // Where a picture comes from: the host's memory, or a file at an offset.
 struct PictureSource {

@@ -23,16 +23,17 @@ out=${YRV_BENCH_BUILD:-build}
 pictures=$out/bench-pictures
 [ -f "$pictures/dithered-8.png" ] || bench/make_pictures.sh "$pictures"
 
-# Warnings are not errors here: the test trees hold the code to that, and a
-# benchmark should not stop on a warning in a tree being worked on.
-configure() { # TREE EXTRA-CMAKE-ARGUMENTS...
+# The bench and bench32 presets (warnings are not errors there: the test
+# trees hold the code to that, and a benchmark should not stop on a warning
+# in a tree being worked on).
+configure() { # TREE
   local tree=$1
-  shift
-  if [ ! -f "$out/$tree/build.ninja" ]; then
-    cmake -S . -B "$out/$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DYRV_WERROR=OFF -DYRV_BUILD_TESTS=OFF \
-      -DYRV_BUILD_BENCH=ON -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "$@" >/dev/null
+  if [ "$out" = build ]; then
+    scripts/build.sh "$tree" >/dev/null
+  else
+    [ -f "$out/$tree/build.ninja" ] || cmake --preset "$tree" -B "$out/$tree" >/dev/null
+    cmake --build "$out/$tree" --target decode_bench >/dev/null
   fi
-  cmake --build "$out/$tree" --target decode_bench >/dev/null
 }
 
 
@@ -46,10 +47,9 @@ if [ "$which" = 64 ] || [ "$which" = both ]; then
     | tee $out/bench/table.txt
 fi
 if [ "$which" = 32 ] || [ "$which" = both ]; then
-  # Debian's i386 libraries beside the amd64 ones (multiarch), found through
-  # the i386 pkg-config directory and library architecture.
-  PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig \
-    configure bench32 -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu
+  # Debian's i386 libraries beside the amd64 ones (multiarch); the preset
+  # finds them through the i386 pkg-config directory and library architecture.
+  configure bench32
   echo "== 32-bit ==" && "$out/bench32/bench/decode_bench" --pictures="$pictures" --summary=$out/bench32/summary.tsv "$@" \
     | tee $out/bench32/table.txt
 fi

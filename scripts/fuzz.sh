@@ -42,17 +42,22 @@ for name in "${targets[@]}"; do
   fi
   corpus=build/fuzz-corpus/$name
   artifacts=build/fuzz-artifacts/$name
-  mkdir -p "$corpus" "$artifacts"
+  mkdir -p "$corpus" "$artifacts" build/fuzz-runs
   own=()
   [ -d "fuzz/corpus/$name" ] && own=("fuzz/corpus/$name")
   # The round trip reads no pictures; the fixtures would only slow it down.
   picked=("${seeds[@]}")
   [ "$name" = roundtrip ] && picked=()
   echo "fuzz: $name for $seconds s" >&2
-  log=build/fuzz-$name.log
+  # Each run works in a folder of its own: with -jobs libFuzzer writes its
+  # workers' fuzz-N.log files into the current folder, and two runs side by
+  # side must not share them.
+  run=$(mktemp -d "$root/build/fuzz-runs/$name.$(date +%Y%m%d-%H%M%S).XXXX")
+  log=$run/fuzz.log
   status=0
-  "$binary" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$@" "$corpus" "${own[@]}" "${picked[@]}" >"$log" 2>&1 || status=$?
+  (cd "$run" && "$root/$binary" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$root/$artifacts/" "$@" "$root/$corpus" \
+    "${own[@]/#/$root/}" "${picked[@]/#/$root/}") >"$log" 2>&1 || status=$?
   grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|Test unit written)' \
     "$log" || true
   if [ "$status" -ne 0 ]; then

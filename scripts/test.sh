@@ -3,7 +3,7 @@
 # the same tests under the sanitizers and as a 32-bit program, the checks of
 # ifyrv.spi under 32-bit Wine and of ifyrv.sph under 64-bit Wine, bounded
 # fuzz runs, and the thread tests under ThreadSanitizer. Ends with CTest's
-# summary.
+# summary. Arguments go to ctest (e.g. -R sanitize. to run one tree).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

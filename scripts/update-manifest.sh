@@ -7,20 +7,14 @@
 # Review the diff of tests/data/manifest.txt: a changed CRC means the plug-in
 # now hands viewers different bytes.
 #
-# Builds the native tree like scripts/build.sh does (build/native, or the
-# folder in YRV_BUILD_DIR). tests/data/valid belongs to the generator: files
-# there that it no longer makes are removed.
+# Builds the native tree (scripts/build.sh native). tests/data/valid belongs
+# to the generator: files there that it no longer makes are removed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-build=${YRV_BUILD_DIR:-build/native}
-if [ ! -f "$build/build.ninja" ]; then
-  # The settings of the native tree in scripts/build.sh.
-  cmake -S . -B "$build" -G Ninja -DYRV_WERROR=ON -DYRV_TEST_PREFIX="native." \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
-fi
-cmake --build "$build" --target make_fixtures yrvcrc
+build=build/native
+scripts/build.sh native >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,6 @@
 // BitReader: bit order, the shared cursor between bit bytes and literal
 // bytes, the gamma code up to and past its cap, and reads past the end.
-#include "format/bit_reader.h"
+#include "support/bit_reader.h"
 
 #include <gtest/gtest.h>
 

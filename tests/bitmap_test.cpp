@@ -1,22 +1,24 @@
-// The two blocks BuildBitmap hands over, read back through the portable
+// The two blocks BuildBitmap hands over, read back through the instrumented
 // platform layer: row geometry, bottom-up order and zero padding, the exact
 // header bytes, the progress sequence, and that a cancel or a failed
 // allocation hands nothing over and leaves no block alive.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 #include <vector>
 
-#include "bitmap/bitmap_builder.h"
-#include "plugin/portable_services.h"
+#include "plugin/bitmap_blocks.h"
+#include "support/expand_pixels.h"
+#include "support/instrumented_services.h"
 
 namespace {
 
 using host::BlockRef;
-using host::portable::LiveBlocks;
-using host::portable::LockCount;
+using host::instrumented::LiveBlocks;
+using host::instrumented::LockCount;
 
 // What the progress callback saw, and the call (1 = first) at which it
 // asks to cancel; 0 never cancels. The callback has no context argument
@@ -56,7 +58,7 @@ class BitmapTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        host::portable::ClearFaults();
+        host::instrumented::ClearFaults();
         progressCalls.clear();
         cancelAtCall = 0;
         liveAtStart = LiveBlocks();
@@ -64,7 +66,7 @@ protected:
 
     void TearDown() override
     {
-        host::portable::ClearFaults();
+        host::instrumented::ClearFaults();
         EXPECT_EQ(LiveBlocks(), liveAtStart) << "a block leaked or a test did not free one";
     }
 
@@ -142,6 +144,39 @@ TEST_F(BitmapTest, RowsGoBottomUpWithZeroPadding)
                     << "slot " << slot << ", byte " << b;
             }
         }
+        FreeBoth();
+    }
+}
+
+// GetPicture hands BuildBitmap the decoded colour words of a 15-bit picture,
+// widened row by row while they are copied. Every width from 1 to 40 meets
+// each step width of the row conversion (8 pixels with SSSE3, 4 without)
+// with every tail, and every row pad; the bits must be exactly those of the
+// plain in-place widening followed by a copy of its rows.
+TEST_F(BitmapTest, ColourWordsWidenRowByRowAsTheyAreCopied)
+{
+    constexpr std::int32_t kHeight = 3;
+    std::uint32_t state = 12345;
+    for (std::int32_t width = 1; width <= 40; ++width) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        const auto count = static_cast<std::size_t>(width * kHeight);
+        std::vector<std::uint8_t> words(2 * count);
+        for (std::uint8_t& byte : words) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<std::uint8_t>(state >> 23);
+        }
+        std::vector<std::uint8_t> widened(3 * count);
+        std::copy(words.begin(), words.end(), widened.begin());
+        ExpandPixels(widened.data(), static_cast<std::int32_t>(count));
+
+        const ImageDescriptor descriptor = MakeDescriptor(width, kHeight, 24);
+        info = bits = nullptr;
+        ASSERT_EQ(BuildBitmap(descriptor, widened.data(), nullptr, 0, &info, &bits), ResultSuccess);
+        const std::vector<std::uint8_t> expected = ReadBlock(bits);
+        FreeBoth();
+        ASSERT_EQ(BuildBitmap(descriptor, words.data(), nullptr, 0, &info, &bits, SourcePixels::ColourWords),
+                  ResultSuccess);
+        EXPECT_EQ(ReadBlock(bits), expected);
         FreeBoth();
     }
 }
@@ -249,12 +284,12 @@ TEST_F(BitmapTest, FailedAllocationHandsNothingOver)
     for (const int nth : {1, 2}) {
         SCOPED_TRACE(nth == 1 ? "info block fails" : "bits block fails");
         progressCalls.clear();
-        host::portable::FailOperation(host::portable::Operation::Allocate, nth);
+        host::instrumented::FailOperation(host::instrumented::Operation::Allocate, nth);
         const std::vector<std::uint8_t> pixels(3 * 2 * 2);
         EXPECT_EQ(Build(MakeDescriptor(2, 2, 24), pixels, RecordProgress), ResultNoMemory);
         EXPECT_TRUE(progressCalls.empty());
         ExpectUntouched();
-        host::portable::ClearFaults();
+        host::instrumented::ClearFaults();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bitmap/colour_convert.h"
+#include "support/expand_pixels.h"
 
 namespace {
 

@@ -380,11 +380,14 @@ TEST(EncoderHeader, RefusesWhatItCannotWrite)
         {"257 entries", request(1, 3, 3, nine, bigPalette), EncodeFault::PaletteTooLong, 257},
         {"table on 15-bit", request(2, 2, 2, colours, onePalette), EncodeFault::PaletteOnColourPicture, 0},
         {"bit 15 set", request(2, 2, 2, colours), EncodeFault::ColourOutOfRange, 2},
-        // The plug-in widens 15-bit pixels to 3 bytes in one buffer below
-        // 2^31 bytes: 26755 x 26755 x 3 goes past it, 26754 x 26754 x 3 stays inside.
-        // The size is refused before the pixels are looked at.
-        {"beyond the work buffer", request(2, 26755, 26755, {}), EncodeFault::TooLarge, 0},
-        {"just inside it", request(2, 26754, 26754, {}), EncodeFault::PixelCountMismatch, 0},
+        // The plug-in decodes into one buffer of the decoded units, below
+        // 2^31 bytes: 65535 x 32769 bytes, or 65535 x 16385 x 2, go past it;
+        // one row fewer stays inside. The size is refused before the pixels
+        // are looked at.
+        {"8-bit beyond the decode buffer", request(1, 65535, 32769, {}), EncodeFault::TooLarge, 0},
+        {"8-bit just inside it", request(1, 65535, 32768, {}), EncodeFault::PixelCountMismatch, 0},
+        {"15-bit beyond the decode buffer", request(2, 65535, 16385, {}), EncodeFault::TooLarge, 0},
+        {"15-bit just inside it", request(2, 65535, 16384, {}), EncodeFault::PixelCountMismatch, 0},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> file = {1, 2, 3};

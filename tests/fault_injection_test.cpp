@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "ifyrv.h"
-#include "plugin/portable_services.h"
+#include "support/instrumented_services.h"
 #include "support/blocks.h"
 #include "support/sample_pictures.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using host::portable::Operation;
+using host::instrumented::Operation;
 
 IfyrvBlock const kUntouched = reinterpret_cast<IfyrvBlock>(0x5A5A5A5A);
 
@@ -104,13 +104,13 @@ TEST(FaultInjection, EveryFailingOperationGivesItsCodeAndLeavesNothing)
                 int nth = 1;
                 for (;; ++nth) {
                     ASSERT_LT(nth, 100) << where << ": the call never stops making this operation";
-                    host::portable::FailOperation(kOperations[op], nth);
+                    host::instrumented::FailOperation(kOperations[op], nth);
                     const Outcome failed = run();
-                    const bool struck = host::portable::PendingFault(kOperations[op]) == 0;
-                    host::portable::ClearFaults();
-                    EXPECT_EQ(host::portable::LiveBlocks(), 0) << where << " #" << nth;
-                    EXPECT_EQ(host::portable::LiveScratchBuffers(), 0) << where << " #" << nth;
-                    EXPECT_EQ(host::portable::OpenFiles(), 0) << where << " #" << nth;
+                    const bool struck = host::instrumented::PendingFault(kOperations[op]) == 0;
+                    host::instrumented::ClearFaults();
+                    EXPECT_EQ(host::instrumented::LiveBlocks(), 0) << where << " #" << nth;
+                    EXPECT_EQ(host::instrumented::LiveScratchBuffers(), 0) << where << " #" << nth;
+                    EXPECT_EQ(host::instrumented::OpenFiles(), 0) << where << " #" << nth;
                     if (!struck) {
                         // Fewer than nth such operations: the call ran as if
                         // nothing had been armed.

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "ifyrv.h"
-#include "plugin/portable_services.h"
+#include "support/instrumented_services.h"
 #include "support/blocks.h"
 
 namespace {
@@ -123,14 +123,14 @@ testing::AssertionResult SameBytes(const char* what, const Bytes& got, const Byt
 }
 
 struct Counters {
-    int blocks = host::portable::LiveBlocks();
-    int scratch = host::portable::LiveScratchBuffers();
-    int files = host::portable::OpenFiles();
+    int blocks = host::instrumented::LiveBlocks();
+    int scratch = host::instrumented::LiveScratchBuffers();
+    int files = host::instrumented::OpenFiles();
 };
 
 class Golden : public testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override { host::portable::ClearFaults(); }
+    void SetUp() override { host::instrumented::ClearFaults(); }
 
     // Decodes through GetPicture and holds the result to the stored bitmap
     // and the manifest.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ifyrv.h"
-#include "plugin/portable_services.h"
+#include "support/instrumented_services.h"
 #include "support/blocks.h"
 #include "support/stream_builder.h"
 #include "support/temp_dir.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using host::portable::Operation;
+using host::instrumented::Operation;
 
 IfyrvBlock const kUntouched = reinterpret_cast<IfyrvBlock>(0x5A5A5A5A);
 
@@ -33,15 +33,15 @@ class PictureTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        blocks_ = host::portable::LiveBlocks();
-        scratch_ = host::portable::LiveScratchBuffers();
+        blocks_ = host::instrumented::LiveBlocks();
+        scratch_ = host::instrumented::LiveScratchBuffers();
     }
     void TearDown() override
     {
-        host::portable::ClearFaults();
-        EXPECT_EQ(host::portable::LiveBlocks(), blocks_);
-        EXPECT_EQ(host::portable::LiveScratchBuffers(), scratch_);
-        EXPECT_EQ(host::portable::OpenFiles(), 0);
+        host::instrumented::ClearFaults();
+        EXPECT_EQ(host::instrumented::LiveBlocks(), blocks_);
+        EXPECT_EQ(host::instrumented::LiveScratchBuffers(), scratch_);
+        EXPECT_EQ(host::instrumented::OpenFiles(), 0);
     }
 
     // Calls GetPicture; on success takes both blocks, on failure checks the
@@ -149,8 +149,8 @@ TEST_F(PictureTest, FileModeAtOffsetsMatchesMemoryMode)
     const Decoded reference = CallMemory(picture);
     ASSERT_EQ(reference.result, 0);
 
-    std::vector<uint8_t> nested(512, 0xEE);
-    nested.insert(nested.end(), picture.begin(), picture.end());
+    std::vector<uint8_t> nested(512 + picture.size(), 0xEE);
+    std::copy(picture.begin(), picture.end(), nested.begin() + 512);
     const std::string alone = dir_.Write("alone.yrv", picture);
     const std::string inside = dir_.Write("inside.bin", nested);
 
@@ -238,11 +238,11 @@ TEST_F(PictureTest, EveryFailureHasItsCode)
         {Operation::Allocate, 5, 0}, // nothing left to fail
     };
     for (const auto& f : faults) {
-        host::portable::FailOperation(f.operation, f.nth);
+        host::instrumented::FailOperation(f.operation, f.nth);
         EXPECT_EQ(Call(path.c_str(), 0, 0).result, f.result) << static_cast<int>(f.operation) << "#" << f.nth;
-        host::portable::ClearFaults();
+        host::instrumented::ClearFaults();
     }
-    host::portable::FailOperation(Operation::Allocate, 1); // memory mode has no input buffer
+    host::instrumented::FailOperation(Operation::Allocate, 1); // memory mode has no input buffer
     EXPECT_EQ(CallMemory(picture).result, 4);
 }
 

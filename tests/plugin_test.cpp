@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "ifyrv.h"
-#include "plugin/portable_services.h"
+#include "support/instrumented_services.h"
 #include "support/temp_dir.h"
 #include "support/yrv_file.h"
 
 namespace {
 
-using host::portable::OpenFiles;
+using host::instrumented::OpenFiles;
 
 struct InfoCase {
     int32_t index;
@@ -236,15 +236,15 @@ TEST(GetPictureInfo, FailedOpenAndReadLeaveNothingOpen)
 {
     TempDir dir;
     const std::string path = dir.Write("p.yrv", MakeYrvFile(Picture(1, 3, 3)));
-    using host::portable::Operation;
+    using host::instrumented::Operation;
     const std::pair<Operation, int32_t> faults[] = {{Operation::Open, 6}, {Operation::Read, 2}};
     for (const auto& [operation, result] : faults) {
-        host::portable::FailOperation(operation, 1);
+        host::instrumented::FailOperation(operation, 1);
         PictureInfo info = Canary();
         EXPECT_EQ(GetPictureInfo(path.c_str(), 0, 0, &info), result);
         EXPECT_TRUE(Untouched(info));
         EXPECT_EQ(OpenFiles(), 0);
-        host::portable::ClearFaults();
+        host::instrumented::ClearFaults();
     }
 }
 

@@ -28,7 +28,7 @@
 
 #include "format/header.h"
 #include "ifyrv.h"
-#include "plugin/portable_services.h"
+#include "support/instrumented_services.h"
 #include "support/guarded_bytes.h"
 #include "support/sample_pictures.h"
 #include "support/temp_dir.h"
@@ -90,7 +90,7 @@ Blocks TakeResult(int32_t result, IfyrvBlock info, IfyrvBlock bits)
         return out;
     }
     for (auto [block, copy] : {std::pair{info, &out.info}, std::pair{bits, &out.bits}}) {
-        EXPECT_EQ(host::portable::LockCount(block), 0) << "handed over locked";
+        EXPECT_EQ(host::instrumented::LockCount(block), 0) << "handed over locked";
         const auto* bytes = static_cast<const uint8_t*>(IfyrvLockBlock(block));
         copy->assign(bytes, bytes + IfyrvBlockSize(block));
         IfyrvUnlockBlock(block);
@@ -101,11 +101,11 @@ Blocks TakeResult(int32_t result, IfyrvBlock info, IfyrvBlock bits)
 
 class Sweep : public testing::Test {
 protected:
-    void SetUp() override { host::portable::LimitAllocation(kAllocationCap); }
+    void SetUp() override { host::instrumented::LimitAllocation(kAllocationCap); }
     void TearDown() override
     {
-        host::portable::LimitAllocation(0);
-        host::portable::ClearFaults();
+        host::instrumented::LimitAllocation(0);
+        host::instrumented::ClearFaults();
     }
 
     // One case: the first size bytes of data, in memory mode, through both
@@ -124,14 +124,14 @@ protected:
         const int32_t infoResult = GetPictureInfo(source, length, 1, &record);
         EXPECT_EQ(infoResult, need.parses && size >= 32 ? 0 : 2) << what;
 
-        host::portable::ResetLargestRequest();
+        host::instrumented::ResetLargestRequest();
         IfyrvBlock info = kUntouched;
         IfyrvBlock bits = kUntouched;
         const int32_t memoryResult = GetPicture(source, length, 1, &info, &bits, nullptr, 0);
         const Blocks memory = TakeResult(memoryResult, info, bits);
         const bool fits = need.largest != 0 && need.largest <= kAllocationCap;
         EXPECT_EQ(memory.result, !need.parses ? 2 : fits ? 0 : 4) << what;
-        EXPECT_LE(host::portable::LargestRequest(), need.largest) << what << ": asked for more than the picture needs";
+        EXPECT_LE(host::instrumented::LargestRequest(), need.largest) << what << ": asked for more than the picture needs";
         if (memory.result == 0) {
             EXPECT_EQ(memory.info.size(), need.infoSize) << what;
             EXPECT_EQ(memory.bits.size(), need.bitsSize) << what;
@@ -156,9 +156,9 @@ protected:
                 << what << " from a file";
         }
 
-        EXPECT_EQ(host::portable::LiveBlocks(), 0) << what;
-        EXPECT_EQ(host::portable::LiveScratchBuffers(), 0) << what;
-        EXPECT_EQ(host::portable::OpenFiles(), 0) << what;
+        EXPECT_EQ(host::instrumented::LiveBlocks(), 0) << what;
+        EXPECT_EQ(host::instrumented::LiveScratchBuffers(), 0) << what;
+        EXPECT_EQ(host::instrumented::OpenFiles(), 0) << what;
         return !testing::Test::HasFailure();
     }
 
@@ -270,7 +270,7 @@ YrvFileLayout Header(uint8_t format, uint16_t width, uint16_t height)
 TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
 {
     constexpr std::size_t kCap = std::size_t{64} << 20;
-    host::portable::LimitAllocation(kCap);
+    host::instrumented::LimitAllocation(kCap);
     TempDir dir;
     enum Expect {
         Refused,  // more than 2^31 - 1 decoded bytes: nothing may be asked for
@@ -299,7 +299,7 @@ TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
         const std::uint64_t need = ((rowBytes + 3) & ~std::uint64_t{3}) * c.layout.height;
         const std::string path = dir.Write("large.yrv", file);
         for (const bool memoryMode : {true, false}) {
-            host::portable::ResetLargestRequest();
+            host::instrumented::ResetLargestRequest();
             IfyrvBlock info = kUntouched;
             IfyrvBlock bits = kUntouched;
             const int32_t result =
@@ -308,7 +308,7 @@ TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
             EXPECT_EQ(result, 4) << what;
             EXPECT_TRUE(info == kUntouched && bits == kUntouched) << what;
             // File mode first asks for the 40-byte input.
-            const std::uint64_t asked = host::portable::LargestRequest();
+            const std::uint64_t asked = host::instrumented::LargestRequest();
             if (c.expect == Refused) {
                 EXPECT_EQ(asked, memoryMode ? 0u : 40u) << what;
             } else {
@@ -317,7 +317,7 @@ TEST_F(Sweep, LargestHeadersFailCleanlyWithoutAskingForMore)
             if (c.expect == AskedOver) {
                 EXPECT_GT(asked, kCap) << what;
             }
-            EXPECT_EQ(host::portable::LiveBlocks() + host::portable::LiveScratchBuffers() + host::portable::OpenFiles(), 0)
+            EXPECT_EQ(host::instrumented::LiveBlocks() + host::instrumented::LiveScratchBuffers() + host::instrumented::OpenFiles(), 0)
                 << what;
         }
         PictureInfo record;

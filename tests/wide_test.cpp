@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ifyrv.h"
-#include "plugin/portable_services.h"
+#include "support/instrumented_services.h"
 #include "support/blocks.h"
 #include "support/stream_builder.h"
 #include "support/temp_dir.h"
@@ -86,8 +86,8 @@ TEST(WideEntryPoints, OpenNonAsciiNamesAndAnswerLikeTheAnsiTwins)
     probe.resize(2048);
     EXPECT_EQ(IsSupportedW(L"\u5199\u771F.txt", reinterpret_cast<uintptr_t>(probe.data())), 1);
     EXPECT_EQ(GetPreviewW(wide.c_str(), 0, 0, nullptr, nullptr, nullptr, 0), -1);
-    EXPECT_EQ(host::portable::LiveBlocks(), 0);
-    EXPECT_EQ(host::portable::OpenFiles(), 0);
+    EXPECT_EQ(host::instrumented::LiveBlocks(), 0);
+    EXPECT_EQ(host::instrumented::OpenFiles(), 0);
 }
 
 TEST(WideEntryPoints, ReservedNameAndMissingFiles)

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ifyrv.h"
+#include "format/result_code.h"
 #include "support/blocks.h"
+#include "support/instrumented_services.h"
 #include "support/yrv_file.h"
 #include "yrv.h"
 
@@ -147,7 +149,7 @@ TEST(YrvLib, RefusesBadFilesPreciselyAndAsThePlugInDoes)
         {"zero width", MakeYrvFile(Header(1, 0, 4)), yrv::ErrorKind::ZeroWidth, 0x1C},
         {"zero height", MakeYrvFile(Header(1, 4, 0)), yrv::ErrorKind::ZeroHeight, 0x1E},
         {"format 3", MakeYrvFile(Header(3, 4, 4)), yrv::ErrorKind::BadPixelFormat, 0x10},
-        // Its header is fine, but the plug-in's work buffer would pass 2 GiB.
+        // Its header is fine, but the plug-in's decode buffer would pass 2 GiB.
         {"65535 x 65535 colours", MakeYrvFile(Header(2, 65535, 65535)), yrv::ErrorKind::TooLarge, 0x1C},
     };
     for (const Case& c : cases) {
@@ -165,6 +167,36 @@ TEST(YrvLib, RefusesBadFilesPreciselyAndAsThePlugInDoes)
     EXPECT_EQ(yrv::Describe({yrv::ErrorKind::ZeroWidth, 0x1C}), "width is zero (byte 0x1c)");
     EXPECT_EQ(yrv::Describe({yrv::ErrorKind::Truncated, 548}),
               "data ends inside the header or colour table, which need 548 bytes");
+}
+
+// At the largest picture the plug-in decodes, and one row past it, for both
+// depths: the library refuses exactly the pictures GetPicture refuses before
+// allocating anything, and reports the rest as GetPicture fares with them.
+// An allocation cap keeps the pictures inside from committing gigabytes.
+TEST(YrvLib, SizeLimitIsTheOneGetPictureApplies)
+{
+    struct Case {
+        std::uint8_t format;
+        std::uint16_t height; // width 65535
+        bool inside;
+    };
+    const Case cases[] = {{1, 32768, true}, {1, 32769, false}, {2, 16384, true}, {2, 16385, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << int(c.format) << ", 65535 x " << c.height);
+        const std::vector<std::uint8_t> file = MakeYrvFile(Header(c.format, 65535, c.height));
+        host::instrumented::LimitAllocation(std::size_t{64} << 20);
+        host::instrumented::ResetLargestRequest();
+        const HostDib host = GetPictureFromMemory(file);
+        const std::size_t asked = host::instrumented::LargestRequest();
+        yrv::Dib dib;
+        const yrv::Error error = yrv::DecodeDib(file, dib);
+        host::instrumented::LimitAllocation(0);
+
+        EXPECT_EQ(host.result, ResultNoMemory);
+        EXPECT_EQ(asked > 0, c.inside) << "GetPicture asked for " << asked << " bytes";
+        EXPECT_EQ(error.kind, c.inside ? yrv::ErrorKind::NoMemory : yrv::ErrorKind::TooLarge);
+        EXPECT_EQ(yrv::ResultCodeOf(error.kind), host.result);
+    }
 }
 
 TEST(YrvLib, InfoReportsTheHeader)
@@ -250,8 +282,8 @@ TEST(YrvLib, RefusesPicturesItCannotWrite)
         {"colour table on 15-bit", 3, 3, 15, 9, 2, 0, yrv::ErrorKind::PaletteOnColourPicture, 0},
         {"index 256", 3, 3, 8, 9, 0, 256, yrv::ErrorKind::PixelOutOfRange, 0},
         {"bit 15", 3, 3, 15, 9, 0, 0x8000, yrv::ErrorKind::PixelOutOfRange, 0},
-        // 26755 x 26755 x 3 bytes pass 2 GiB; refused before the pixels are counted.
-        {"too large", 26755, 26755, 15, 0, 0, 0, yrv::ErrorKind::TooLarge, 0},
+        // 65535 x 16385 x 2 bytes pass 2 GiB; refused before the pixels are counted.
+        {"too large", 65535, 16385, 15, 0, 0, 0, yrv::ErrorKind::TooLarge, 0},
     };
     for (const Case& c : cases) {
         yrv::Picture picture;

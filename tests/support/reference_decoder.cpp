@@ -29,8 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/bit_reader.h"
-#include "format/colour_dictionary.h"
+#include "support/bit_reader.h"
+#include "support/colour_dictionary.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image_descriptor.h"
+#include "format/image_descriptor.h"
 
 // Decodes the first min(decodedSize, pixelsOut.size()) bytes, rounded down to
 // whole pixels (the limit), and writes nothing else. For every input, valid or

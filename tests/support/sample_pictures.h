@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "format/layout.h"
 #include "support/stream_builder.h"
 #include "support/yrv_file.h"
 
@@ -54,12 +55,7 @@ private:
 inline std::int64_t WindowStart(std::int64_t p, std::int64_t width, std::int64_t rowsUp, std::int64_t x)
 {
     const std::int64_t column = p % width;
-    const std::int64_t back = rowsUp * width;
-    if (column < 16)
-        return p - column - back + x;
-    if (column > width - 16)
-        return p - column - back + width - 32 + x;
-    return p - back - 16 + x;
+    return p - column - rowsUp * width + layout::WindowStartColumn(column, width) + x;
 }
 
 // A stream of random tokens filling width x height pixels. A copy is used

@@ -3,8 +3,12 @@
 // states only the fields it is about.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "format/layout.h"
 
 struct YrvFileLayout {
     std::uint8_t pixelFormat = 1;     // 1: 8-bit indexed, 2: 15-bit colour
@@ -17,28 +21,27 @@ struct YrvFileLayout {
     std::vector<std::uint8_t> stream;
 };
 
-inline std::vector<std::uint8_t> MakeYrvFile(const YrvFileLayout& layout)
+inline std::vector<std::uint8_t> MakeYrvFile(const YrvFileLayout& fields)
 {
-    std::vector<std::uint8_t> file(0x20, 0);
-    file[0] = 0x83;
-    file[1] = 0xA1;
-    file[0x10] = layout.pixelFormat;
-    file[0x11] = layout.hasColourTable ? 1 : 0;
-    file[0x1C] = static_cast<std::uint8_t>(layout.width);
-    file[0x1D] = static_cast<std::uint8_t>(layout.width >> 8);
-    file[0x1E] = static_cast<std::uint8_t>(layout.height);
-    file[0x1F] = static_cast<std::uint8_t>(layout.height >> 8);
-    if (layout.hasColourTable) {
-        const std::size_t tableBytes = std::size_t{layout.entryCount} * layout.multiplier * 2;
-        file.push_back(static_cast<std::uint8_t>(layout.entryCount));
-        file.push_back(static_cast<std::uint8_t>(layout.entryCount >> 8));
-        file.push_back(layout.multiplier);
-        file.push_back(0);
-        std::vector<std::uint8_t> table = layout.colourTable;
-        table.resize(tableBytes, 0);
-        file.insert(file.end(), table.begin(), table.end());
-        file.resize((0x24 + tableBytes + 3) & ~std::size_t{3}, 0);
+    using namespace layout;
+    const std::uint32_t tableBytes = fields.hasColourTable ? TableBytes(fields.entryCount, fields.multiplier) : 0;
+    const std::size_t streamAt = fields.hasColourTable ? DataOffsetAfterTable(tableBytes) : kFixedHeaderSize;
+    std::vector<std::uint8_t> file(streamAt + fields.stream.size(), 0);
+    file[0] = kSignature0;
+    file[1] = kSignature1;
+    file[kPixelFormatAt] = fields.pixelFormat;
+    file[kTableFlagAt] = fields.hasColourTable ? 1 : 0;
+    file[kWidthAt] = static_cast<std::uint8_t>(fields.width);
+    file[kWidthAt + 1] = static_cast<std::uint8_t>(fields.width >> 8);
+    file[kHeightAt] = static_cast<std::uint8_t>(fields.height);
+    file[kHeightAt + 1] = static_cast<std::uint8_t>(fields.height >> 8);
+    if (fields.hasColourTable) {
+        file[kTableEntriesAt] = static_cast<std::uint8_t>(fields.entryCount);
+        file[kTableEntriesAt + 1] = static_cast<std::uint8_t>(fields.entryCount >> 8);
+        file[kTableMultiplierAt] = fields.multiplier;
+        const std::size_t given = std::min<std::size_t>(fields.colourTable.size(), tableBytes);
+        std::copy_n(fields.colourTable.begin(), given, file.begin() + kTableAt);
     }
-    file.insert(file.end(), layout.stream.begin(), layout.stream.end());
+    std::copy(fields.stream.begin(), fields.stream.end(), file.begin() + static_cast<std::ptrdiff_t>(streamAt));
     return file;
 }

@@ -1,12 +1,15 @@
-// Controls of the portable platform layer that only tests and fuzzers use:
-// make one chosen operation fail, cap what one allocation may ask for, and
-// count what is still held, so that a test can prove a path hands nothing
-// over and leaves nothing allocated or open.
+// The tests' and fuzzers' platform layer: the portable one, plus controls
+// to make one chosen operation fail, to cap what one allocation may ask for,
+// and counts of what is still held, so that a test can prove a path hands
+// nothing over and leaves nothing allocated or open. A handle this layer
+// never handed out (or already freed) aborts, so a double free is a crash,
+// not a quiet pass. Only test programs link it; the shipped library and the
+// tool link the plain layer.
 #pragma once
 
-#include "host_services.h"
+#include "platform/host_services.h"
 
-namespace host::portable {
+namespace host::instrumented {
 
 enum class Operation { Open, FileSize, Read, Allocate };
 
@@ -34,4 +37,4 @@ int OpenFiles();
 // How many times a live block is locked now.
 int LockCount(BlockRef block);
 
-} // namespace host::portable
+} // namespace host::instrumented

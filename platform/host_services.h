@@ -1,8 +1,10 @@
 // The one boundary between the plug-in and its platform: files and movable
-// memory blocks. plugin/win32_services.cpp implements it with the Windows
-// calls the hosts expect; plugin/portable_services.cpp implements it on POSIX
-// for the native library, the tools, the tests and the fuzzers. Nothing above
-// this boundary knows which one it runs on.
+// memory blocks. win32_services.cpp implements it with the Windows calls the
+// hosts expect; portable_services.cpp implements it on POSIX for the native
+// library and the tools; the tests and fuzzers link an instrumented form of
+// the POSIX one (tests/support/instrumented_services.h) that can fail any
+// call and counts what is held. Nothing above this boundary knows which one
+// it runs on.
 #pragma once
 
 #include <cstddef>

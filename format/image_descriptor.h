@@ -6,14 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/layout.h"
+
 struct ImageDescriptor {
     // The colour table as stored: 256 words, low byte first; zero where the
     // file supplies fewer entries. Longer tables are cut to this size.
-    std::uint8_t palette[512];
+    std::uint8_t palette[layout::kPaletteEntries * 2];
     std::int32_t width;             // 1 to 65535
     std::int32_t height;            // 1 to 65535
-    // Bytes the decoder produces: width x height x unit size. -1 when that
-    // does not fit in 32 bits (only pictures far beyond any work buffer).
+    // Bytes the decoder produces: width x height x unit size. -1 for a
+    // picture too large to decode (layout::IsDecodable), whose size would not
+    // fit here.
     std::int32_t decodedSize;
     // Where the compressed stream starts, from the first header byte. May lie
     // at or past the end of the data; the stream then reads as zero bytes.

@@ -1,7 +1,7 @@
 // The platform layer on Windows: the file and local-memory calls exactly as
 // hosts expect a plug-in to make them. This is the only file of the plug-in
 // that includes windows.h.
-#include "host_services.h"
+#include "platform/host_services.h"
 
 #include <windows.h>
 

@@ -1,0 +1,75 @@
+// The host's side of the bitmap: obtaining, locking and handing over the two
+// blocks, and the progress and cancel rule. Every path out frees what it
+// allocated unless it hands both blocks over, and the handle outputs are
+// written only then.
+#include "plugin/bitmap_blocks.h"
+
+#include <limits>
+#include <span>
+
+namespace {
+
+// Unlocks and frees whichever of the two blocks exist. Unlocking a block
+// that is not locked is harmless on both platforms.
+void ReleaseBlocks(host::BlockRef info, host::BlockRef bits)
+{
+    if (info != nullptr) {
+        host::UnlockBlock(info);
+        host::FreeBlock(info);
+    }
+    if (bits != nullptr) {
+        host::UnlockBlock(bits);
+        host::FreeBlock(bits);
+    }
+}
+
+} // namespace
+
+ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
+                       ProgressCallback progress, IfyrvLong userData,
+                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut, SourcePixels source)
+{
+    // The header parser never yields a descriptor outside these ranges; one
+    // that is outside is a fault in the caller, not in the picture.
+    if (!IsBitmapDescriptor(descriptor) || pixels == nullptr || infoHandleOut == nullptr || bitsHandleOut == nullptr)
+        return ResultInternalError;
+
+    const std::uint64_t bitsSize = BitsBlockSize(descriptor);
+    if (bitsSize > std::numeric_limits<std::size_t>::max())
+        return ResultNoMemory;
+    const std::uint32_t infoSize = InfoBlockSize(descriptor);
+
+    host::BlockRef info = host::AllocateBlock(infoSize);
+    if (info == nullptr)
+        return ResultNoMemory;
+    host::BlockRef bits = host::AllocateBlock(static_cast<std::size_t>(bitsSize));
+    if (bits == nullptr) {
+        host::FreeBlock(info);
+        return ResultNoMemory;
+    }
+    auto* infoBytes = static_cast<std::uint8_t*>(host::LockBlock(info));
+    auto* bitsBytes = static_cast<std::uint8_t*>(host::LockBlock(bits));
+    if (infoBytes == nullptr || bitsBytes == nullptr) {
+        ReleaseBlocks(info, bits);
+        return ResultNoMemory;
+    }
+
+    WriteBitmapInfo(descriptor, {infoBytes, infoSize});
+    const std::int32_t lastRow = descriptor.height - 1;
+    // A cancel at r = 0, after the last row, still cancels.
+    const bool complete = WriteBitmapRows(descriptor, pixels, source,
+                                          std::span<std::uint8_t>{bitsBytes, static_cast<std::size_t>(bitsSize)},
+                                          [&](std::int32_t r) {
+                                              return progress == nullptr || progress(r, lastRow, userData) == 0;
+                                          });
+    if (!complete) {
+        ReleaseBlocks(info, bits);
+        return ResultCancelled;
+    }
+
+    host::UnlockBlock(info);
+    host::UnlockBlock(bits);
+    *infoHandleOut = info;
+    *bitsHandleOut = bits;
+    return ResultSuccess;
+}
