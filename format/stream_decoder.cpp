@@ -234,13 +234,23 @@ struct DecodeState {
     std::int32_t width;
     std::array<std::uint16_t, 256> colours; // dictionary entries, in output byte order
     std::uint8_t position;                  // dictionary insertion position
+    std::ptrdiff_t missingFrom;             // p at the first read past the end, or -1
 };
 
 // --- careful reads: each bounds-checked, missing input is zero ---
 
+// Only this reader meets the end of the input: the fast loop stops short
+// of it by its margin. Every token reads before it moves p, so p is still
+// the token's own position here.
 std::uint8_t ReadByteCarefully(DecodeState& s)
 {
-    return s.ip < s.end ? *s.ip++ : std::uint8_t{0};
+    if (s.ip < s.end) [[likely]] {
+        return *s.ip++;
+    }
+    if (s.missingFrom < 0) {
+        s.missingFrom = s.p;
+    }
+    return 0;
 }
 
 unsigned ReadBitCarefully(DecodeState& s)
@@ -664,8 +674,8 @@ void DecodeUnits(DecodeState& s, bool portable)
     }
 }
 
-void DecodeWithLoop(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
-                    const ImageDescriptor& descriptor, bool portable)
+StreamOutcome DecodeWithLoop(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
+                             const ImageDescriptor& descriptor, bool portable)
 {
     const int unit = UnitSize(descriptor);
     // A negative decoded size (the product did not fit) decodes nothing.
@@ -673,13 +683,13 @@ void DecodeWithLoop(std::span<std::uint8_t> pixelsOut, std::span<const std::uint
     const auto areaBytes = static_cast<std::int64_t>(pixelsOut.size());
     const std::int64_t limit = std::min(decodedBytes, areaBytes) / unit * unit; // < 2^31
     if (limit == 0) {
-        return;
+        return {};
     }
     if (descriptor.width < 1) {
         // Not a parsed descriptor: no row geometry to copy by. Every source
         // would be meaningless, so the output is what a fill leaves.
         std::memset(pixelsOut.data(), 0, static_cast<std::size_t>(limit));
-        return;
+        return {};
     }
 
     DecodeState s;
@@ -695,6 +705,7 @@ void DecodeWithLoop(std::span<std::uint8_t> pixelsOut, std::span<const std::uint
     s.cur = kEmpty;
     s.width = descriptor.width;
     s.position = 0;
+    s.missingFrom = -1;
     if (unit == 1) {
         DecodeUnits<1>(s, portable);
     } else {
@@ -704,18 +715,19 @@ void DecodeWithLoop(std::span<std::uint8_t> pixelsOut, std::span<const std::uint
         }
         DecodeUnits<2>(s, portable);
     }
+    return {s.missingFrom};
 }
 
 } // namespace
 
-void DecodeImageStream(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
-                       const ImageDescriptor& descriptor)
+StreamOutcome DecodeImageStream(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
+                                const ImageDescriptor& descriptor)
 {
-    DecodeWithLoop(pixelsOut, imageData, descriptor, false);
+    return DecodeWithLoop(pixelsOut, imageData, descriptor, false);
 }
 
-void DecodeImageStreamPortably(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
-                               const ImageDescriptor& descriptor)
+StreamOutcome DecodeImageStreamPortably(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
+                                        const ImageDescriptor& descriptor)
 {
-    DecodeWithLoop(pixelsOut, imageData, descriptor, true);
+    return DecodeWithLoop(pixelsOut, imageData, descriptor, true);
 }

@@ -31,15 +31,24 @@ namespace {
 constexpr std::size_t kMaxArea = std::size_t{1} << 13;
 constexpr std::uint8_t kUnwritten = 0xA5;
 
-using Decoder = void (*)(std::span<std::uint8_t>, std::span<const std::uint8_t>, const ImageDescriptor&);
+// Returns where the input ran out, as both decoders report it.
+using Decoder = std::int64_t (*)(std::span<std::uint8_t>, std::span<const std::uint8_t>, const ImageDescriptor&);
+
+std::int64_t DecodeFast(std::span<std::uint8_t> out, std::span<const std::uint8_t> in, const ImageDescriptor& d)
+{
+    return DecodeImageStream(out, in, d).missingFrom;
+}
 
 // Decodes into an area of areaSize bytes at a guard page; returns the area's
 // bytes and checks that nothing past the decoded part was written.
 std::vector<std::uint8_t> DecodeInto(Decoder decode, GuardedBytes& guarded, std::size_t areaSize,
-                                     const std::uint8_t* image, std::size_t imageSize, const ImageDescriptor& d)
+                                     const std::uint8_t* image, std::size_t imageSize, const ImageDescriptor& d,
+                                     std::int64_t* missingFrom = nullptr)
 {
     std::uint8_t* area = guarded.HoldWritable(areaSize, kUnwritten);
-    decode({area, areaSize}, {image, imageSize}, d);
+    const std::int64_t missing = decode({area, areaSize}, {image, imageSize}, d);
+    if (missingFrom != nullptr)
+        *missingFrom = missing;
     const std::size_t unit = static_cast<std::size_t>(UnitSize(d));
     const std::size_t written = std::min<std::size_t>(static_cast<std::size_t>(d.decodedSize), areaSize) / unit * unit;
     for (std::size_t k = written; k < areaSize; ++k)
@@ -67,10 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // odd sizes and an empty area all occur.
     const std::size_t areaSize = choice == 255 ? full : full * choice / 255;
 
-    const std::vector<std::uint8_t> whole = DecodeInto(DecodeImageStream, output, full, image, imageSize, d);
-    const std::vector<std::uint8_t> part = DecodeInto(DecodeImageStream, output, areaSize, image, imageSize, d);
+    std::int64_t wholeMissing = 0;
+    std::int64_t referenceMissing = 0;
+    const std::vector<std::uint8_t> whole = DecodeInto(DecodeFast, output, full, image, imageSize, d, &wholeMissing);
+    const std::vector<std::uint8_t> part = DecodeInto(DecodeFast, output, areaSize, image, imageSize, d);
     YRV_FUZZ_CHECK(part.size() <= whole.size());
     YRV_FUZZ_CHECK(std::equal(part.begin(), part.end(), whole.begin()));
-    YRV_FUZZ_CHECK(DecodeInto(DecodeImageStreamReference, output, full, image, imageSize, d) == whole);
+    YRV_FUZZ_CHECK(DecodeInto(DecodeImageStreamReference, output, full, image, imageSize, d, &referenceMissing) ==
+                   whole);
+    YRV_FUZZ_CHECK(wholeMissing == referenceMissing);
     return 0;
 }

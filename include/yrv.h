@@ -85,10 +85,15 @@ struct Picture {
     std::vector<std::uint16_t> palette;
     // width x height values: palette indices (0 to 255) or colour words.
     std::vector<std::uint16_t> pixels;
+    // Decode: -1 when the stream held the whole picture; else the first
+    // pixel (counted from the top-left, row by row) that came from data past
+    // the end of the file, from which on the picture is what zero bytes make.
+    std::int64_t firstMissingPixel = -1;
 };
 
 // A malformed stream does not fail: like the plug-in, the decoder reads
-// missing data as zero, so the picture is what a viewer would show.
+// missing data as zero, so the picture is what a viewer would show; a file
+// cut short says so through firstMissingPixel.
 Error Decode(std::span<const std::uint8_t> file, Picture& picture);
 
 // The two blocks GetPicture hands to a host: the info block (the
@@ -97,6 +102,7 @@ Error Decode(std::span<const std::uint8_t> file, Picture& picture);
 struct Dib {
     std::vector<std::uint8_t> info;
     std::vector<std::uint8_t> bits;
+    std::int64_t firstMissingPixel = -1; // as in Picture
 };
 
 Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib);

@@ -182,11 +182,12 @@ Error Decode(std::span<const std::uint8_t> file, Picture& picture)
         if (const Error error = CheckForDecoding(file, descriptor))
             return error;
         std::vector<std::uint8_t> decoded(static_cast<std::size_t>(descriptor.decodedSize));
-        DecodeImageStream(decoded, file, descriptor);
+        const StreamOutcome outcome = DecodeImageStream(decoded, file, descriptor);
 
         Picture result;
         result.width = descriptor.width;
         result.height = descriptor.height;
+        result.firstMissingPixel = outcome.missingFrom < 0 ? -1 : outcome.missingFrom / UnitSize(descriptor);
         result.pixels.resize(std::size_t(descriptor.width) * std::size_t(descriptor.height));
         if (descriptor.bitDepth == 24) {
             result.depth = 15;
@@ -221,7 +222,8 @@ Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib)
         source.lengthOrOffset = static_cast<std::int64_t>(file.size());
         host::BlockRef info = nullptr;
         host::BlockRef bits = nullptr;
-        const ResultCode result = DecodePicture(source, &info, &bits, nullptr, 0);
+        StreamOutcome outcome;
+        const ResultCode result = DecodePicture(source, &info, &bits, nullptr, 0, &outcome);
         if (result != ResultSuccess)
             return {result == ResultNoMemory ? ErrorKind::NoMemory : ErrorKind::Internal, 0};
         Dib out;
@@ -232,6 +234,7 @@ Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib)
             throw;
         }
         out.bits = TakeBlock(bits);
+        out.firstMissingPixel = outcome.missingFrom < 0 ? -1 : outcome.missingFrom / UnitSize(descriptor);
         dib = std::move(out);
         return {};
     } catch (const std::bad_alloc&) {

@@ -73,7 +73,8 @@ ResultCode ReadWholeFile(const PictureSource& source, CallResources& held, std::
 } // namespace
 
 ResultCode DecodePicture(const PictureSource& source, host::BlockRef* infoHandleOut,
-                         host::BlockRef* bitsHandleOut, ProgressCallback progress, IfyrvLong userData)
+                         host::BlockRef* bitsHandleOut, ProgressCallback progress, IfyrvLong userData,
+                         StreamOutcome* outcome)
 {
     CallResources held;
     const std::uint8_t* input;
@@ -101,7 +102,9 @@ ResultCode DecodePicture(const PictureSource& source, host::BlockRef* infoHandle
     if (held.work == nullptr)
         return ResultNoMemory;
 
-    DecodeImageStream({held.work, workSize}, imageData, descriptor);
+    const StreamOutcome decoded = DecodeImageStream({held.work, workSize}, imageData, descriptor);
+    if (outcome != nullptr)
+        *outcome = decoded;
     return BuildBitmap(descriptor, held.work, progress, userData, infoHandleOut, bitsHandleOut,
                        SourcePixels::ColourWords);
 }

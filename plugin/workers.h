@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "format/result_code.h"
+#include "format/stream_decoder.h"
 #include "ifyrv.h"
 #include "platform/host_services.h"
 
@@ -34,8 +35,11 @@ std::int32_t CheckSignature(std::uintptr_t probe);
 
 ResultCode QueryPictureInfo(const PictureSource& source, PictureInfo* info);
 
+// outcome, when given, learns whether the stream held the whole picture; the
+// hosts' interface has no way to say so.
 ResultCode DecodePicture(const PictureSource& source, host::BlockRef* infoHandleOut,
-                         host::BlockRef* bitsHandleOut, ProgressCallback progress, IfyrvLong userData);
+                         host::BlockRef* bitsHandleOut, ProgressCallback progress, IfyrvLong userData,
+                         StreamOutcome* outcome = nullptr);
 
 // Opens the source's file, whichever kind of path it has.
 host::FileRef OpenSourceFile(const PictureSource& source);

@@ -37,9 +37,13 @@ std::string CompareDecoders(const Bytes& file, const ImageDescriptor& descriptor
     }
     Bytes reference = fast;
     Bytes portable = fast;
-    DecodeImageStream(fast, file, descriptor);
-    DecodeImageStreamPortably(portable, file, descriptor);
-    DecodeImageStreamReference(reference, file, descriptor);
+    const std::int64_t fastMissing = DecodeImageStream(fast, file, descriptor).missingFrom;
+    const std::int64_t portableMissing = DecodeImageStreamPortably(portable, file, descriptor).missingFrom;
+    const std::int64_t referenceMissing = DecodeImageStreamReference(reference, file, descriptor);
+    if (fastMissing != referenceMissing || portableMissing != referenceMissing) {
+        return "input missing from byte " + std::to_string(fastMissing) + " (portable " +
+               std::to_string(portableMissing) + "), reference " + std::to_string(referenceMissing);
+    }
     for (std::size_t k = 0; k < areaBytes; ++k) {
         if (fast[k] != reference[k] || portable[k] != reference[k]) {
             return "byte " + std::to_string(k) + " of " + std::to_string(areaBytes) + ": fast " +

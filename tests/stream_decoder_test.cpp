@@ -8,12 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "format/header.h"
 #include "support/stream_builder.h"
 #include "support/yrv_file.h"
 
@@ -444,6 +449,41 @@ TEST(StreamDecoder, ReadsMissingInputAsZeroBytes)
             EXPECT_EQ(FirstDifference(truncated, DecodeInto(prefix, descriptor)), "");
         }
     }
+}
+
+TEST(StreamDecoder, ReportsWhereTheInputRanOut)
+{
+    // The fixtures are whole, and every byte of their streams is read: each
+    // cut short of the end runs out, and a longer cut no earlier. A stream
+    // too short for its picture runs out at its last token's end.
+    std::vector<std::filesystem::path> fixtures;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(YRV_TEST_DATA) / "valid"))
+        if (entry.path().extension() == ".yrv")
+            fixtures.push_back(entry.path());
+    ASSERT_FALSE(fixtures.empty());
+    for (const auto& path : fixtures) {
+        SCOPED_TRACE(path.filename().string());
+        std::ifstream in(path, std::ios::binary);
+        const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ImageDescriptor descriptor;
+        ASSERT_EQ(ParseImageHeader(file, descriptor), ResultSuccess);
+        Bytes area(static_cast<std::size_t>(descriptor.decodedSize));
+        EXPECT_EQ(DecodeImageStream(area, file, descriptor).missingFrom, -1);
+        const auto start = static_cast<std::size_t>(descriptor.dataOffset);
+        // Every cut of the small ones; 64 cuts of the large ones.
+        const std::size_t step = std::max<std::size_t>((file.size() - start) / 64, 1);
+        std::int64_t previous = 0;
+        for (std::size_t size = start; size < file.size(); size += step) {
+            const std::int64_t missing = DecodeImageStream(area, std::span(file).first(size), descriptor).missingFrom;
+            ASSERT_GE(missing, previous) << "cut at " << size;
+            ASSERT_LT(missing, descriptor.decodedSize) << "cut at " << size;
+            previous = missing;
+        }
+        EXPECT_GE(DecodeImageStream(area, std::span(file).first(file.size() - 1), descriptor).missingFrom, previous);
+    }
+    const Bytes short5x4 = FileWith(StreamBuilder().PutLiteral(1).PutNearCopy(1, 18).Build(), 5, 4, 1);
+    Bytes area(20);
+    EXPECT_EQ(DecodeImageStream(area, short5x4, Describe(5, 4, 1)).missingFrom, 19);
 }
 
 TEST(StreamDecoder, DecodesOnlyWhatFitsTheOutputArea)

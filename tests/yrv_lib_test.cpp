@@ -73,6 +73,7 @@ TEST(YrvLib, DecodesEveryFixtureExactlyAsGetPicture)
         ASSERT_FALSE(yrv::DecodeDib(file, dib));
         EXPECT_EQ(dib.info, host.info);
         EXPECT_EQ(dib.bits, host.bits);
+        EXPECT_EQ(dib.firstMissingPixel, -1);
         std::filesystem::path bmp = path;
         EXPECT_EQ(yrv::MakeBmpFile(dib), ReadBytes(bmp.replace_extension(".bmp")));
 
@@ -80,6 +81,7 @@ TEST(YrvLib, DecodesEveryFixtureExactlyAsGetPicture)
         // and colour table.
         yrv::Picture picture;
         ASSERT_FALSE(yrv::Decode(file, picture));
+        EXPECT_EQ(picture.firstMissingPixel, -1);
         yrv::Info info;
         ASSERT_FALSE(yrv::ReadInfo(file, info));
         EXPECT_EQ(info.width, picture.width);
@@ -167,6 +169,22 @@ TEST(YrvLib, RefusesBadFilesPreciselyAndAsThePlugInDoes)
     EXPECT_EQ(yrv::Describe({yrv::ErrorKind::ZeroWidth, 0x1C}), "width is zero (byte 0x1c)");
     EXPECT_EQ(yrv::Describe({yrv::ErrorKind::Truncated, 548}),
               "data ends inside the header or colour table, which need 548 bytes");
+}
+
+// A file cut short decodes, as the plug-in decodes it, and says from which
+// pixel on the data was missing; both calls agree.
+TEST(YrvLib, TellsAFileCutShortFromAWholeOne)
+{
+    const std::vector<std::uint8_t> whole = ReadBytes(std::filesystem::path(YRV_TEST_DATA) / "valid" / "c15-w17-gradient.yrv");
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    yrv::Picture picture;
+    ASSERT_FALSE(yrv::Decode(cut, picture));
+    yrv::Dib dib;
+    ASSERT_FALSE(yrv::DecodeDib(cut, dib));
+    EXPECT_GT(picture.firstMissingPixel, 0);
+    EXPECT_LT(picture.firstMissingPixel, 17 * 20);
+    EXPECT_EQ(dib.firstMissingPixel, picture.firstMissingPixel);
+    EXPECT_EQ(dib.bits, GetPictureFromMemory(cut).bits);
 }
 
 // At the largest picture the plug-in decodes, and one row past it, for both

@@ -78,8 +78,8 @@ std::int64_t WindowSource(std::int64_t p, std::int64_t width, std::int64_t rowsU
 
 } // namespace
 
-void DecodeImageStreamReference(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
-                       const ImageDescriptor& descriptor)
+std::int64_t DecodeImageStreamReference(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
+                                        const ImageDescriptor& descriptor)
 {
     const int unit = UnitSize(descriptor);
     // A negative decoded size (the product did not fit) decodes nothing, as
@@ -89,7 +89,7 @@ void DecodeImageStreamReference(std::span<std::uint8_t> pixelsOut, std::span<con
     const std::int64_t limit = std::min(decodedBytes, areaBytes) / unit; // whole pixels
     std::fill_n(pixelsOut.begin(), limit * unit, std::uint8_t{0});
     if (descriptor.width < 1) {
-        return; // not a parsed descriptor: no row geometry to copy by
+        return -1; // not a parsed descriptor: no row geometry to copy by
     }
     const std::int64_t width = descriptor.width;
 
@@ -100,7 +100,9 @@ void DecodeImageStreamReference(std::span<std::uint8_t> pixelsOut, std::span<con
     ColourDictionary dictionary;
 
     std::int64_t p = 0;
+    std::int64_t missingFrom = -1;
     while (p < limit) {
+        const std::int64_t tokenStart = p;
         const auto at = static_cast<std::size_t>(p * unit);
         if (reader.ReadBit() == 0) {
             // Literal. For colour words the top bit of the first byte, which
@@ -138,5 +140,11 @@ void DecodeImageStreamReference(std::span<std::uint8_t> pixelsOut, std::span<con
             const std::uint32_t length = reader.ReadLength();
             p = CopyUnits(pixelsOut, unit, limit, p, WindowSource(p, width, 1, x), length);
         }
+        // The overrun flag is sticky, so the first token to see it set is
+        // the one that read past the end.
+        if (missingFrom < 0 && reader.Overrun()) {
+            missingFrom = tokenStart * unit;
+        }
     }
+    return missingFrom;
 }

@@ -13,5 +13,7 @@
 // not, it never reads imageData or pixelsOut out of bounds: missing input
 // reads as zero bytes and zero bits, and a copy source before the first pixel
 // or at or past the limit reads as zero.
-void DecodeImageStreamReference(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
-                                const ImageDescriptor& descriptor);
+// Returns the output byte position of the first token that read past the
+// end of the data, or -1 when none did.
+std::int64_t DecodeImageStreamReference(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
+                                        const ImageDescriptor& descriptor);
