@@ -232,6 +232,56 @@ void CheckIsSupportedHandle(CheckContext& context)
                           context.plugin.isSupportedW(L"picture.yrv", probe));
         CloseHandle(file);
     }
+
+    // A handle value from 0x1000 up still has no bit above the low 16 set,
+    // so it is a handle, though a rule of fewer bits (the low 12, say) would
+    // take it for a pointer; the handles above are all far below it. Handle
+    // values are handed out from the bottom in steps of 4, so duplicates of
+    // one handle reach 0x1000 after about a thousand. All of them share the
+    // file's position, which the plug-in's read must move.
+    Check check("IsSupported with a handle: value 0x1000 or more, below 0x10000");
+    const std::string path = scratch.Write("high_handle.yrv", MakeImage(kImage8Bit, 40));
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::vector<HANDLE> held;
+    HANDLE high = nullptr;
+    for (int k = 0; k < 0x4000 && file != INVALID_HANDLE_VALUE && high == nullptr; ++k) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), file, GetCurrentProcess(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS)) {
+            break;
+        }
+        held.push_back(copy);
+        if (reinterpret_cast<ULONG_PTR>(copy) >= 0x1000) {
+            high = copy;
+        }
+    }
+    const ProbeValue probe = reinterpret_cast<ProbeValue>(high);
+    if (high == nullptr || (probe & ~ProbeValue{0xFFFF}) != 0) {
+        check.Expect(false, "host error: no handle value from 0x1000 to 0xFFFF could be had");
+    } else {
+        for (Twin twin : {Twin::Ansi, Twin::Wide}) {
+            const char* call = twin == Twin::Wide ? "IsSupportedW" : "IsSupported";
+            if (SetFilePointer(high, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+                check.Expect(false, "host error: cannot seek");
+            }
+            const int got = twin == Twin::Wide ? context.plugin.isSupportedW(L"picture.yrv", probe)
+                                               : context.plugin.isSupported("picture.yrv", probe);
+            check.ExpectEqual((std::string(call) + " with handle " + HexOf(probe)).c_str(), 1, got);
+            const DWORD position = SetFilePointer(high, 0, nullptr, FILE_CURRENT);
+            check.Expect(position != 0 && position != INVALID_SET_FILE_POINTER,
+                         std::string(call) +
+                             ": the file position did not move, so the value was not read "
+                             "as a handle");
+        }
+    }
+    for (HANDLE copy : held) {
+        CloseHandle(copy);
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+    check.Expect(IsFileClosed(path), "host error: a duplicate of the handle is still open");
 }
 
 int gCallbackCalls = 0;
