@@ -23,7 +23,7 @@ pictures=("$@")
 [ ${#pictures[@]} -eq 0 ] && pictures=(samples/*.yrv)
 echo
 echo "== the plug-in, through a Windows host under Wine"
-scripts/wine-run.sh build/win32/tests/win32/spi_host.exe show dist/ifyrv.spi --bmp dist "${pictures[@]}"
+scripts/wine-run.sh build/win32/tests/win32/spi_show.exe dist/ifyrv.spi --bmp dist "${pictures[@]}"
 echo
 echo "== the yrv tool"
 echo "\$ yrv info ${pictures[*]}"

@@ -7,8 +7,10 @@
 // and copies with single bytes changed, through GetPictureInfo and GetPicture
 // in memory mode. Each must come back with a code the call may return, and a
 // success must hand over two unlocked blocks sized for the picture it
-// describes. Then the largest headers a file can have must fail cleanly. The bytes sit on read-only pages that end at a no-access page,
-// so an over-read or a write to the host's buffer faults at once; a fault is
+// describes. Then the largest headers a file can have must fail cleanly.
+// The bytes sit on read-only pages that end at a no-access page
+// (support/guarded_bytes.h, as in the native sweep and the fuzzers), so an
+// over-read or a write to the host's buffer faults at once; a fault is
 // reported with the case that caused it and the exit code is non-zero.
 //
 // threads: every picture through both exports, in memory mode and (for the
@@ -19,11 +21,14 @@
 //
 // The case count is kept moderate (large pictures only go into the thread
 // run, and the sweep takes a sample of positions), so a run takes seconds.
-// Before windows.h, whose global 'byte' the stream writer's parameters
-// would otherwise shadow.
+// The interface is the host's own statement of it, shared with spi_host
+// (spi_interface.h).
+//
+// Before windows.h (here through spi_interface.h), whose global 'byte' the
+// stream writer's parameters would otherwise shadow.
 #include "support/sample_pictures.h"
 
-#include <windows.h>
+#include "spi_interface.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,28 +39,9 @@
 
 namespace {
 
-static_assert(sizeof(void*) == 4, "the plug-in is a 32-bit module; so is its host");
-
-#pragma pack(push, 1)
-struct PictureInfo {
-    LONG leftEdge;
-    LONG topEdge;
-    LONG pixelWidth;
-    LONG pixelHeight;
-    WORD horizontalDensity;
-    WORD verticalDensity;
-    SHORT colourDepth;
-    HLOCAL textInfo;
-};
-#pragma pack(pop)
-static_assert(sizeof(PictureInfo) == 26);
-
-using ProgressCallback = int(WINAPI*)(int currentRow, int lastRow, LONG userData);
-using GetPictureInfoFunction = int(WINAPI*)(const char* source, LONG lengthOrOffset, UINT modeFlags,
-                                            PictureInfo* info);
-using GetPictureFunction = int(WINAPI*)(const char* source, LONG lengthOrOffset, UINT modeFlags,
-                                        HLOCAL* infoOut, HLOCAL* bitsOut, ProgressCallback progress,
-                                        LONG userData);
+// The largest headers must fail for want of memory, which only a 32-bit
+// process can promise.
+static_assert(sizeof(void*) == 4, "the sweep is built for the 32-bit module only");
 
 GetPictureInfoFunction gGetPictureInfo = nullptr;
 GetPictureFunction gGetPicture = nullptr;
@@ -76,68 +62,6 @@ LONG WINAPI ReportFault(EXCEPTION_POINTERS* pointers)
     std::fflush(stderr);
     ExitProcess(3);
 }
-
-template <typename Function>
-Function FindExport(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-// CTest gives Unix paths; Wine's kernel32 translates them.
-std::string WindowsPath(const char* path)
-{
-    using Translate = WCHAR*(CDECL*)(const char*);
-    const auto translate = FindExport<Translate>(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name");
-    if (path[0] != '/' || translate == nullptr)
-        return path;
-    WCHAR* wide = translate(path);
-    if (wide == nullptr)
-        return path;
-    char narrow[MAX_PATH * 4];
-    std::string result = path;
-    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr) > 0)
-        result = narrow;
-    HeapFree(GetProcessHeap(), 0, wide);
-    return result;
-}
-
-// Bytes on read-only pages that end where a no-access page begins.
-class GuardedInput {
-public:
-    ~GuardedInput()
-    {
-        if (base_ != nullptr)
-            VirtualFree(base_, 0, MEM_RELEASE);
-    }
-    const char* Hold(const std::uint8_t* bytes, std::size_t size)
-    {
-        const std::size_t page = 4096;
-        const std::size_t pages = (size + page - 1) / page;
-        if (base_ == nullptr || pages > pages_) {
-            if (base_ != nullptr)
-                VirtualFree(base_, 0, MEM_RELEASE);
-            pages_ = pages;
-            base_ = static_cast<BYTE*>(VirtualAlloc(nullptr, (pages + 1) * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-            if (base_ == nullptr)
-                ExitProcess(4);
-            DWORD old;
-            VirtualProtect(base_ + pages * page, page, PAGE_NOACCESS, &old);
-        }
-        DWORD old;
-        if (pages_ > 0)
-            VirtualProtect(base_, pages_ * page, PAGE_READWRITE, &old);
-        BYTE* at = base_ + pages_ * page - size;
-        if (size > 0)
-            std::memcpy(at, bytes, size);
-        if (pages_ > 0)
-            VirtualProtect(base_, pages_ * page, PAGE_READONLY, &old);
-        return reinterpret_cast<const char*>(at);
-    }
-
-private:
-    BYTE* base_ = nullptr;
-    std::size_t pages_ = 0;
-};
 
 std::uint64_t Fnv(std::uint64_t hash, const void* data, std::size_t size)
 {
@@ -191,13 +115,13 @@ struct Totals {
     int failures = 0;
 };
 
-void SweepCase(GuardedInput& guarded, const std::string& what, const std::uint8_t* data, std::size_t size,
+void SweepCase(GuardedBytes& guarded, const std::string& what, const std::uint8_t* data, std::size_t size,
                Totals& totals)
 {
     std::snprintf(gCase, sizeof gCase, "%s", what.c_str());
     ++totals.cases;
-    const char* source = guarded.Hold(data, size);
-    const LONG length = static_cast<LONG>(size);
+    const char* source = reinterpret_cast<const char*>(guarded.HoldReadOnly(data, size));
+    const auto length = static_cast<PluginLong>(size);
 
     PictureInfo record;
     std::memset(&record, 0xCD, sizeof record);
@@ -237,7 +161,7 @@ std::uint32_t PixelsOf(const std::vector<std::uint8_t>& bytes)
 
 int RunSweep(const std::vector<SamplePicture>& pictures)
 {
-    GuardedInput guarded;
+    GuardedBytes guarded;
     Totals totals;
     int swept = 0;
     for (const SamplePicture& picture : pictures) {
@@ -288,7 +212,7 @@ int RunSweep(const std::vector<SamplePicture>& pictures)
         ++totals.cases;
         HLOCAL info = kUntouched;
         HLOCAL bits = kUntouched;
-        const int result = gGetPicture(guarded.Hold(file, sizeof file), sizeof file, 1, &info, &bits, nullptr, 0);
+        const int result = gGetPicture(reinterpret_cast<const char*>(guarded.HoldReadOnly(file, sizeof file)), sizeof file, 1, &info, &bits, nullptr, 0);
         if (result != 4 || info != kUntouched || bits != kUntouched) {
             ++totals.failures;
             std::printf("FAIL %s: GetPicture gave %d, not a clean no-memory\n", what.c_str(), result);
@@ -312,7 +236,7 @@ volatile LONG gCalls = 0;
 volatile LONG gStrayCallbacks = 0;
 HANDLE gStart = nullptr; // manual-reset: the threads begin together
 
-int WINAPI CheckCaller(int, int, LONG userData)
+int WINAPI CheckCaller(int, int, PluginLong userData)
 {
     if (static_cast<DWORD>(userData) != GetCurrentThreadId())
         InterlockedIncrement(&gStrayCallbacks);
@@ -323,7 +247,7 @@ std::uint64_t RunJob(const Job& job)
 {
     const bool memory = job.path.empty();
     const char* source = memory ? reinterpret_cast<const char*>(job.picture->bytes.data()) : job.path.c_str();
-    const LONG lengthOrOffset = memory ? static_cast<LONG>(job.picture->bytes.size()) : 0;
+    const PluginLong lengthOrOffset = memory ? static_cast<PluginLong>(job.picture->bytes.size()) : 0;
     const UINT flags = memory ? 1 : 0;
     std::uint64_t hash = 0xCBF29CE484222325u;
     if (!job.decode) {
@@ -335,7 +259,7 @@ std::uint64_t RunJob(const Job& job)
     HLOCAL info = nullptr;
     HLOCAL bits = nullptr;
     const int result = gGetPicture(source, lengthOrOffset, flags, &info, &bits, CheckCaller,
-                                   static_cast<LONG>(GetCurrentThreadId()));
+                                   static_cast<PluginLong>(GetCurrentThreadId()));
     hash = Fnv(hash, &result, sizeof result);
     if (result == 0) {
         const char* fault = nullptr;
@@ -412,20 +336,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: spi_sweep sweep|threads PLUGIN.spi FIXTURE_FOLDER\n");
         return 2;
     }
-    const HMODULE module = LoadLibraryA(WindowsPath(argv[2]).c_str());
-    if (module == nullptr) {
+    const Plugin plugin = LoadPlugin(ToWindowsPath(argv[2]));
+    if (plugin.module == nullptr) {
         std::fprintf(stderr, "error: cannot load %s (error %lu)\n", argv[2], GetLastError());
         return 1;
     }
-    gGetPictureInfo = FindExport<GetPictureInfoFunction>(module, "GetPictureInfo");
-    gGetPicture = FindExport<GetPictureFunction>(module, "GetPicture");
+    gGetPictureInfo = plugin.getPictureInfo;
+    gGetPicture = plugin.getPicture;
     if (gGetPictureInfo == nullptr || gGetPicture == nullptr) {
         std::fprintf(stderr, "error: %s lacks GetPictureInfo or GetPicture\n", argv[2]);
         return 1;
     }
-    const std::string folder = WindowsPath(argv[3]);
+    const std::string folder = ToWindowsPath(argv[3]);
     const std::vector<SamplePicture> pictures = AllSamplePictures(folder);
     const int result = std::strcmp(argv[1], "sweep") == 0 ? RunSweep(pictures) : RunThreads(pictures, folder);
-    FreeLibrary(module);
+    FreeLibrary(plugin.module);
     return result;
 }
