@@ -172,9 +172,8 @@ TEST(DecoderEquivalence, AgreesOnEveryFixture)
             }
         }
     }
-    if (seen == 0) {
-        GTEST_SKIP() << "no fixtures in " << folder;
-    }
+    // A folder that went missing or empty must not pass as one that agreed.
+    EXPECT_GT(seen, 0) << "no fixtures in " << folder;
 }
 
 } // namespace
