@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,6 +96,85 @@ TEST(IsSupported, HandleReadsFromItsCurrentPosition)
         EXPECT_EQ(IsSupported("probe.bin", static_cast<uintptr_t>(fd)), c.expected) << c.bytes.size() << "@" << c.position;
         ::close(fd);
     }
+}
+
+// Closes the descriptors it holds and restores the limit on open files,
+// however the test ends.
+struct DescriptorScope {
+    rlimit saved;
+    std::vector<int> open;
+
+    ~DescriptorScope()
+    {
+        for (const int fd : open)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    void Close(int fd)
+    {
+        ::close(fd);
+        open.erase(std::find(open.begin(), open.end(), fd));
+    }
+};
+
+TEST(IsSupported, ProbeWithoutUpperBitsIsAHandleHoweverHigh)
+{
+    // Any of the upper 16 bits set makes the probe a pointer; none, a handle
+    // (here a descriptor). 0x1000 and 0xFFFF have bits above the low 12 but
+    // none above the low 16: descriptors that a test on the wrong bits
+    // would take for addresses, and read from. With no descriptor behind it
+    // the probe is still a handle, whose read fails: 0.
+    constexpr int kHighest = 0xFFFF;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit raised = saved;
+    if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max <= kHighest)
+        raised.rlim_max = kHighest + 1;
+    if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur <= kHighest)
+        raised.rlim_cur = raised.rlim_max; // the soft limit, up to the hard one
+    std::string notRaised;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        // EPERM: raising the hard limit takes CAP_SYS_RESOURCE, which a user
+        // other than root lacks, and so does root in a container that drops
+        // it. Anything else is a fault of the test's own.
+        ASSERT_EQ(errno, EPERM) << "cannot raise the limit on open files (soft " << saved.rlim_cur << ", hard "
+                                << saved.rlim_max << ") to 65536: " << std::strerror(errno);
+        notRaised = "descriptor 0xFFFF needs a limit on open files above 65535; the hard limit is " +
+                    std::to_string(saved.rlim_max) +
+                    " and this process may not raise it (no CAP_SYS_RESOURCE), so only 0x1000 was opened";
+    }
+    DescriptorScope scope{saved, {}};
+
+    TempDir dir;
+    const std::string yrv = dir.Write("probe.yrv", MakeYrvFile(YrvFileLayout{}));
+    const std::string text = dir.Write("probe.txt", {'Y', 'R', 'V', '\n'});
+    struct Case {
+        int fd;
+        const std::string* path; // null: nothing open there
+        int32_t expected;
+    } cases[] = {
+        {0x1000, &yrv, 1}, {0x1000, &text, 0}, {kHighest, &yrv, 1}, {kHighest, &text, 0}, {kHighest, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.path != nullptr && c.fd == kHighest && !notRaised.empty())
+            continue;
+        SCOPED_TRACE("descriptor " + std::to_string(c.fd) + ", " + (c.path != nullptr ? *c.path : "none"));
+        ASSERT_EQ(::fcntl(c.fd, F_GETFD), -1) << "descriptor " << c.fd << " is already in use";
+        if (c.path == nullptr) {
+            EXPECT_EQ(IsSupported("probe", static_cast<uintptr_t>(c.fd)), c.expected);
+            continue;
+        }
+        const int fd = ::open(c.path->c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        scope.open.push_back(fd);
+        ASSERT_EQ(::dup2(fd, c.fd), c.fd) << std::strerror(errno);
+        scope.open.push_back(c.fd);
+        scope.Close(fd);
+        EXPECT_EQ(IsSupported("probe", static_cast<uintptr_t>(c.fd)), c.expected);
+        scope.Close(c.fd);
+    }
+    if (!notRaised.empty())
+        GTEST_SKIP() << notRaised;
 }
 
 TEST(GetPreview, IsNotImplemented)
