@@ -274,6 +274,14 @@ std::uint32_t ReadBitsCarefully(DecodeState& s, int count)
 
 // 31 leading 1 bits saturate, as in BitReader::ReadLength: such a length
 // fills any output, and the bits after the cut are never decoded.
+// 30 ones are still read exactly, though it rarely shows: that length is
+// 2^30 + b units (b < 2^30), and saturating it instead changes the output
+// only where more than 2^30 units remain. No 15-bit picture has that many:
+// the limit is at most the decoded size, a signed 32-bit byte count, so at
+// most 2^30 - 1 units (65535 x 16384 pixels fit; 65535 x 65535 x 2 bytes
+// does not, and decodes nothing). An 8-bit picture has that many only when
+// both its decoded size and the output area pass 2^30 bytes (1 GiB), as
+// 65535 x 16385 does; no test decodes that much.
 std::uint32_t ReadLengthCarefully(DecodeState& s)
 {
     int ones = 0;

@@ -32,8 +32,7 @@ else
   targets=("$target")
 fi
 
-seeds=(tests/data/valid)
-[ -d tests/data/invalid ] && seeds+=(tests/data/invalid)
+seeds=(tests/data/valid tests/data/invalid)
 for name in "${targets[@]}"; do
   binary=build/fuzz/fuzz/fuzz_$name
   if [ ! -x "$binary" ]; then

@@ -1,7 +1,7 @@
 // The yrv tool as people use it, by running the built binary: its PNGs
 // against the plug-in's bitmaps over every fixture, round trips of real
 // pictures, batches with a bad file, overwrite refusal, standard input and
-// output, and usage errors.
+// output, and usage errors; and its file writer, called directly.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "png_io.h"
 #include "support/temp_dir.h"
 
@@ -234,6 +235,28 @@ TEST(Cli, RefusesToOverwriteWithoutForce)
     EXPECT_EQ(run.status, 0) << run.err;
     LoadPng(work.Path() / "a.png", true);
     EXPECT_EQ(Listing(work.Path()), (std::set<std::string>{"a.yrv", "a.png"}));
+}
+
+TEST(CliFiles, WriterKeepsAnOutputThatAppearedAfterTheCheck)
+{
+    // The tool looks for an existing output before it decodes; one that
+    // appears after that look is kept only by the writer's rename, which
+    // must refuse to replace it. Here the writer meets it with no look first.
+    TempDir work;
+    const std::string path = work.Write("a.png", {'k', 'e', 'e', 'p'});
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+    std::string error;
+    EXPECT_FALSE(WriteOutput(path, bytes, false, error));
+    EXPECT_EQ(error, path + " exists (use -f to overwrite)");
+    EXPECT_EQ(ReadText(path), "keep");
+    EXPECT_EQ(Listing(work.Path()), std::set<std::string>{"a.png"}) << "the temporary file was left";
+
+    error.clear();
+    EXPECT_TRUE(WriteOutput((work.Path() / "b.png").string(), bytes, false, error)) << error;
+    EXPECT_TRUE(WriteOutput(path, bytes, true, error)) << error;
+    EXPECT_EQ(ReadText(path), "new");
+    EXPECT_EQ(ReadText(work.Path() / "b.png"), "new");
+    EXPECT_EQ(Listing(work.Path()), (std::set<std::string>{"a.png", "b.png"}));
 }
 
 TEST(Cli, StandardInputAndOutput)

@@ -1,18 +1,24 @@
 // The fast DecodeImageStream, in both builds of its fast loop (the one this
 // processor picks and the portable one), against the plain reference
 // decoder: on every fixture, on random token sequences and on random bytes,
-// whole and cut short, into areas of every size and with any prior content.
+// whole and cut short, into areas of every size and with any prior content;
+// and on hand-built streams where the fast loop stops testing for sources
+// before byte 0.
 // The fast decoder has its own paths for the last bytes of input and output,
 // for long gamma codes and for each copy distance, so agreement is checked
 // on the whole area, including the bytes past the limit that none may touch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/header.h"
@@ -176,8 +182,96 @@ TEST(DecoderEquivalence, AgreesOnEveryFixture)
             }
         }
     }
-    if (seen == 0) {
-        GTEST_SKIP() << "no fixtures in " << folder;
+    // A folder that went missing or empty must not pass as one that agreed.
+    EXPECT_GT(seen, 0) << "no fixtures in " << folder;
+}
+
+// Decodes file with both builds into areas of areaBytes that start out as
+// 0xEE, each placed behind `before` bytes of 0xA5 in one heap block, and
+// reports the first byte where one differs from expected. With nothing
+// before it the area is a block of its own, whose first byte
+// AddressSanitizer guards; with bytes before it, a read before byte 0 takes
+// a nonzero byte where the reference takes zero, which shows as a wrong
+// pixel in any build.
+std::string CompareBuildsBehind(const Bytes& file, const ImageDescriptor& descriptor, const Bytes& expected,
+                                std::size_t before)
+{
+    const std::pair<const char*, StreamOutcome (*)(std::span<std::uint8_t>, std::span<const std::uint8_t>,
+                                          const ImageDescriptor&)>
+        builds[] = {{"fast", DecodeImageStream}, {"portable", DecodeImageStreamPortably}};
+    for (const auto& [name, decode] : builds) {
+        Bytes block(before + expected.size(), 0xEE);
+        std::fill_n(block.begin(), before, std::uint8_t{0xA5});
+        decode(std::span(block).subspan(before), file, descriptor);
+        const auto area = block.begin() + static_cast<std::ptrdiff_t>(before);
+        if (std::memcmp(&*area, expected.data(), expected.size()) != 0) { // no byte loop at -O0
+            const auto at = std::mismatch(area, block.end(), expected.begin()).first;
+            return std::string(name) + " differs at byte " + std::to_string(at - area) + ": " +
+                   std::to_string(*at) + ", reference " + std::to_string(expected[static_cast<std::size_t>(at - area)]);
+        }
+    }
+    return "";
+}
+
+TEST(DecoderEquivalence, AgreesWhereTheSourceTestBeforeByteZeroEnds)
+{
+    // The fast loop tests whether a copy's source lies before byte 0 only
+    // below farthest; from there on a build of it without the test runs. The
+    // farthest source is 17 x width + 31 units back (17 rows up, window
+    // position 0, from the last column of a row, whose window is the row's
+    // last 32 columns), so farthest may be no less than 17 x width + 31.
+    //
+    // Every copy here takes window position 0, the farthest source its
+    // column allows, from rowsUp rows up at each pixel p0 of a stretch of
+    // more than a row, so that its source walks across pixel 0. Pixels
+    // before p0 are literals but the last, a near copy of one unit, which
+    // makes p0 the end of a turn of the loop: where the other build takes
+    // over, if farthest is p0, it starts with this copy. 48 literals follow
+    // it, enough input for the fast loop to take the copy, and a near copy
+    // to the end of the picture. Among the cases: width 31, 8-bit,
+    // 17 rows up at p0 = 17 x 31 + 30 = 557 (column 30), whose source is
+    // pixel -1, and width 32 at p0 = 17 x 32 + 31, whose source is pixel 0.
+    constexpr int kHeight = 40;
+    constexpr std::uint32_t kLength = 10;
+    for (const int format : {1, 2}) {
+        const auto putLiteral = [format](StreamBuilder& stream, int q) {
+            if (format == 1) {
+                stream.PutLiteral(static_cast<std::uint8_t>(1 + q % 251));
+            } else {
+                stream.PutColour(static_cast<std::uint16_t>(0x0101 + q));
+            }
+        };
+        for (int width = 30; width <= 34; ++width) {
+            YrvFileLayout layout;
+            layout.pixelFormat = static_cast<std::uint8_t>(format);
+            layout.width = static_cast<std::uint16_t>(width);
+            layout.height = kHeight;
+            ImageDescriptor descriptor;
+            ASSERT_EQ(ParseImageHeader(MakeYrvFile(layout), descriptor), ResultSuccess);
+            for (int rowsUp = 15; rowsUp <= 17; ++rowsUp) {
+                StreamBuilder literals; // pixels 0 to p0 - 2
+                int written = 0;
+                for (int p0 = rowsUp * width; p0 <= rowsUp * width + 40; ++p0) {
+                    while (written < p0 - 1) {
+                        putLiteral(literals, written++);
+                    }
+                    StreamBuilder stream = literals;
+                    stream.PutNearCopy(1, 1).PutCopyFromRowsUp(rowsUp, 0, kLength);
+                    for (int q = p0 + static_cast<int>(kLength); q < p0 + static_cast<int>(kLength) + 48; ++q) {
+                        putLiteral(stream, q);
+                    }
+                    stream.PutNearCopy(3, static_cast<std::uint32_t>(width * kHeight));
+                    layout.stream = stream.Build();
+                    const Bytes file = MakeYrvFile(layout);
+                    SCOPED_TRACE("format " + std::to_string(format) + ", width " + std::to_string(width) +
+                                 ", rows up " + std::to_string(rowsUp) + ", copy at pixel " + std::to_string(p0));
+                    Bytes reference(static_cast<std::size_t>(descriptor.decodedSize));
+                    DecodeImageStreamReference(reference, file, descriptor);
+                    EXPECT_EQ(CompareBuildsBehind(file, descriptor, reference, 0), "");
+                    EXPECT_EQ(CompareBuildsBehind(file, descriptor, reference, 64), "");
+                }
+            }
+        }
     }
 }
 

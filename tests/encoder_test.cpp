@@ -126,13 +126,25 @@ long FirstDifference(const TestPicture& picture, const std::vector<std::uint8_t>
     return -1;
 }
 
+// Each parse's file must decode to the picture. On 8-bit pictures the
+// optimal parse, which prices paths by their exact bits, must also be no
+// larger than either of the others. On 15-bit pictures a lone pixel's cost
+// depends on the colour ring the path leaves, which that parse estimates, so
+// there it can lose a little: 10 bytes of 4104 on one of the random pictures
+// below, and more often on pictures of more than 256 colours.
 void ExpectRoundTrip(const TestPicture& picture, const std::string& what)
 {
+    std::map<ParseStrategy, std::size_t> sizes;
     for (ParseStrategy strategy : kStrategies) {
         const std::vector<std::uint8_t> file = Encode(picture, strategy);
         const long at = FirstDifference(picture, Decode(file));
         EXPECT_EQ(at, -1) << what << ", " << NameOf(strategy) << ": " << picture.width << "x" << picture.height
                           << " " << (picture.pixelFormat == 1 ? "8-bit" : "15-bit") << ", first wrong pixel " << at;
+        sizes[strategy] = file.size();
+    }
+    if (picture.pixelFormat == 1) {
+        EXPECT_LE(sizes[ParseStrategy::Optimal], sizes[ParseStrategy::Lazy]) << what;
+        EXPECT_LE(sizes[ParseStrategy::Optimal], sizes[ParseStrategy::Greedy]) << what;
     }
 }
 
@@ -285,6 +297,58 @@ TEST(EncoderStream, UsesEveryDevice)
             }
         }
     }
+}
+
+// An 8-bit picture on which the three parses come out strictly in order, by
+// construction. Below column 16 every window is the first 32 columns of its
+// row, so a copy that starts at column 2 from window position 31 (60 pixels
+// from column 31 of the row above) can start nowhere else: at column 3 it
+// would need position 32, and no later window reaches 29 columns ahead. A
+// parse that covers column 2 with a shorter copy loses it and writes some 59
+// literals instead, about 60 bytes. Rows 0 and 2 are shuffles of 0 to 127;
+// the rest is noise of 128 to 255, which they never match.
+// - Row 1: columns 1 and 2 are also a copy of 2 from column 5 above. Greedy
+//   takes it (5.5 bits a pixel against a literal's 9) and loses the long
+//   copy; lazy sees the long copy one pixel on, and writes column 1 alone.
+// - Row 3: columns 0 to 2 are a copy of 3 from column 5 above. Greedy and
+//   lazy take it whole (one pixel on, the long copy has not started yet);
+//   the optimal parse takes 2 of it, then the long copy.
+TestPicture ParsesApartPicture()
+{
+    constexpr int kWidth = 128;
+    Rng rng(5);
+    std::vector<std::uint32_t> values;
+    for (const int shortStart : {1, 0}) {
+        std::vector<std::uint32_t> above(kWidth);
+        std::vector<std::uint32_t> row(kWidth);
+        for (int x = 0; x < kWidth; ++x)
+            above[x] = static_cast<std::uint32_t>(x);
+        for (int x = kWidth - 1; x > 0; --x)
+            std::swap(above[x], above[rng() % static_cast<std::uint32_t>(x + 1)]);
+        for (std::uint32_t& v : row)
+            v = 128 + rng() % 128;
+        for (int x = shortStart; x <= 2; ++x)
+            row[x] = above[5 + x - shortStart];
+        above[31] = row[2];
+        for (int j = 0; j < 60; ++j)
+            row[2 + j] = above[31 + j];
+        values.insert(values.end(), above.begin(), above.end());
+        values.insert(values.end(), row.begin(), row.end());
+    }
+    return FromValues(1, kWidth, 4, values, rng);
+}
+
+TEST(EncoderStream, EachParseBeatsTheOneThatLooksLessFarAhead)
+{
+    const TestPicture picture = ParsesApartPicture();
+    ExpectRoundTrip(picture, "parses apart");
+    const std::size_t greedy = Encode(picture, ParseStrategy::Greedy).size();
+    const std::size_t lazy = Encode(picture, ParseStrategy::Lazy).size();
+    const std::size_t optimal = Encode(picture, ParseStrategy::Optimal).size();
+    const std::string sizes = "greedy " + std::to_string(greedy) + ", lazy " + std::to_string(lazy) + ", optimal " +
+                              std::to_string(optimal) + " bytes";
+    EXPECT_LT(lazy, greedy) << sizes;
+    EXPECT_LT(optimal, lazy) << sizes;
 }
 
 TEST(EncoderStream, FlatPictureIsALiteralAndOneCopy)

@@ -4,7 +4,8 @@
 // The CRCs must match tests/data/manifest.txt, so the manifest a reviewer
 // reads is the one the tests hold the plug-in to. Each decode must leave the
 // caller's buffer as it was and nothing allocated or open once the host has
-// freed the two blocks.
+// freed the two blocks. Every picture in tests/data/invalid, named after its
+// fault, must be refused for exactly that fault.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,8 +21,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "format/header.h"
 #include "ifyrv.h"
 #include "support/instrumented_services.h"
 #include "support/blocks.h"
@@ -32,6 +36,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const fs::path kData = YRV_TEST_DATA;
 const fs::path kValid = kData / "valid";
+const fs::path kInvalid = kData / "invalid";
 
 Bytes ReadBytes(const fs::path& path)
 {
@@ -203,6 +208,81 @@ TEST(GoldenManifest, ListsExactlyTheFixturesPresent)
         << "run scripts/update-manifest.sh";
     for (const std::string& name : present)
         EXPECT_TRUE(fs::exists(kValid / (name + ".bmp"))) << name << " has no expected bitmap";
+}
+
+// One file per fault, named after it: here a 2 x 2 picture of four
+// literals with that one thing wrong, or cut short. The header check names
+// the fault and where it lies (for a cut, the size the data would need), and
+// GetPicture refuses it from memory and from the file's path, writing
+// nothing to the host's variables and leaving nothing allocated or open.
+// GetPictureInfo agrees, but for one case: from a path it parses a
+// zero-filled 2,048-byte probe, in which a colour table cut short is whole,
+// its missing entries black.
+TEST(InvalidFixtures, EachIsRefusedForTheFaultItIsNamedAfter)
+{
+    struct Case {
+        const char* name;
+        HeaderFault fault;
+        std::uint32_t offset;
+        std::int32_t picture;      // GetPicture's result, in both modes
+        std::int32_t infoFromPath; // GetPictureInfo's in file mode; in memory mode it is picture's
+    };
+    const Case cases[] = {
+        {"bad-signature", HeaderFault::BadSignature, 0, 2, 2}, // A1 83: the signature's bytes swapped
+        {"zero-width", HeaderFault::ZeroWidth, 0x1C, 2, 2},
+        {"zero-height", HeaderFault::ZeroHeight, 0x1E, 2, 2},
+        {"pixel-format-0", HeaderFault::BadPixelFormat, 0x10, 2, 2},
+        {"pixel-format-3", HeaderFault::BadPixelFormat, 0x10, 2, 2},
+        {"colour-table-cut-short", HeaderFault::Truncated, 0x2A, 2, 0}, // 3 entries from 0x24, 2 present
+        {"header-cut-at-31-bytes", HeaderFault::Truncated, 0x20, 2, 2},
+    };
+    std::set<std::string> listed;
+    std::set<std::string> present;
+    for (const Case& c : cases)
+        listed.insert(std::string(c.name) + ".yrv");
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(kInvalid, error))
+        present.insert(entry.path().filename().string());
+    EXPECT_FALSE(error) << kInvalid << ": " << error.message();
+    EXPECT_EQ(present, listed) << "every file in " << kInvalid << " needs its fault in this table";
+
+    IfyrvBlock const untouched = reinterpret_cast<IfyrvBlock>(0x5A5A5A5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = kInvalid / (std::string(c.name) + ".yrv");
+        const Bytes data = ReadBytes(path);
+        ASSERT_FALSE(data.empty());
+        ImageDescriptor descriptor{};
+        const HeaderCheck check = CheckImageHeader(data, descriptor);
+        EXPECT_EQ(check.fault, c.fault) << "refused for: " << DescribeHeaderFault(check.fault) << "; expected: "
+                                        << DescribeHeaderFault(c.fault);
+        EXPECT_EQ(check.offset, c.offset);
+
+        const Counters before;
+        const auto* memory = reinterpret_cast<const char*>(data.data());
+        const auto length = static_cast<std::int32_t>(data.size());
+        for (const auto& [source, lengthOrOffset, flags] :
+             {std::tuple{memory, length, 1u}, std::tuple{path.c_str(), 0, 0u}}) {
+            SCOPED_TRACE(flags == 1 ? "memory mode" : "file mode");
+            PictureInfo info;
+            std::memset(&info, 0xCD, sizeof info);
+            const PictureInfo canary = info;
+            const std::int32_t infoResult = flags == 1 ? c.picture : c.infoFromPath;
+            EXPECT_EQ(GetPictureInfo(source, lengthOrOffset, flags, &info), infoResult);
+            if (infoResult != 0) {
+                EXPECT_EQ(std::memcmp(&info, &canary, sizeof info), 0) << "the host's record was written";
+            }
+            IfyrvBlock infoBlock = untouched;
+            IfyrvBlock bitsBlock = untouched;
+            EXPECT_EQ(GetPicture(source, lengthOrOffset, flags, &infoBlock, &bitsBlock, nullptr, 0), c.picture);
+            EXPECT_EQ(infoBlock, untouched);
+            EXPECT_EQ(bitsBlock, untouched);
+        }
+        const Counters after;
+        EXPECT_EQ(after.blocks, before.blocks);
+        EXPECT_EQ(after.scratch, before.scratch);
+        EXPECT_EQ(after.files, before.files);
+    }
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +95,82 @@ TEST(IsSupported, HandleReadsFromItsCurrentPosition)
         ::lseek(fd, c.position, SEEK_SET);
         EXPECT_EQ(IsSupported("probe.bin", static_cast<uintptr_t>(fd)), c.expected) << c.bytes.size() << "@" << c.position;
         ::close(fd);
+    }
+}
+
+// Closes the descriptors it holds and restores the limit on open files,
+// however the test ends.
+struct DescriptorScope {
+    rlimit saved;
+    std::vector<int> open;
+
+    ~DescriptorScope()
+    {
+        for (const int fd : open)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    void Close(int fd)
+    {
+        ::close(fd);
+        open.erase(std::find(open.begin(), open.end(), fd));
+    }
+};
+
+TEST(IsSupported, ProbeWithoutUpperBitsIsAHandleHoweverHigh)
+{
+    // Any of the upper 16 bits set makes the probe a pointer; none, a handle
+    // (here a descriptor). 0x1000 and up to 0xFFFF have bits above the low
+    // 12 but none above the low 16: descriptors that a test on the wrong bits
+    // would take for addresses, and read from. The highest one opened is
+    // 0xFFFF where the limit on open files can be raised that far; raising
+    // the hard limit takes CAP_SYS_RESOURCE, which a container may drop, and
+    // then the hard limit's last descriptor stands in for it. 0xFFFF with no
+    // descriptor behind it is still a handle, whose read fails: 0.
+    constexpr int kHighest = 0xFFFF;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit raised = saved;
+    if (raised.rlim_max != RLIM_INFINITY && raised.rlim_max <= kHighest)
+        raised.rlim_max = kHighest + 1;
+    raised.rlim_cur = raised.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+        raised = saved;
+        raised.rlim_cur = raised.rlim_max;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0) << std::strerror(errno);
+    }
+    DescriptorScope scope{saved, {}};
+    const int high = raised.rlim_max == RLIM_INFINITY || raised.rlim_max > kHighest
+                         ? kHighest
+                         : static_cast<int>(raised.rlim_max) - 1;
+    ASSERT_GE(high, 0x2000) << "the limit on open files leaves no descriptor well above 0x1000";
+
+    TempDir dir;
+    const std::string yrv = dir.Write("probe.yrv", MakeYrvFile(YrvFileLayout{}));
+    const std::string text = dir.Write("probe.txt", {'Y', 'R', 'V', '\n'});
+    struct Case {
+        int fd;
+        const std::string* path; // null: nothing open there
+        int32_t expected;
+    } cases[] = {
+        {0x1000, &yrv, 1}, {0x1000, &text, 0}, {high, &yrv, 1}, {high, &text, 0}, {kHighest, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("descriptor " + std::to_string(c.fd) + ", " + (c.path != nullptr ? *c.path : "none"));
+        ASSERT_EQ(::fcntl(c.fd, F_GETFD), -1) << "descriptor " << c.fd << " is already in use";
+        if (c.path == nullptr) {
+            EXPECT_EQ(IsSupported("probe", static_cast<uintptr_t>(c.fd)), c.expected);
+            continue;
+        }
+        const int fd = ::open(c.path->c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        scope.open.push_back(fd);
+        ASSERT_EQ(::dup2(fd, c.fd), c.fd) << std::strerror(errno);
+        scope.open.push_back(c.fd);
+        scope.Close(fd);
+        EXPECT_EQ(IsSupported("probe", static_cast<uintptr_t>(c.fd)), c.expected);
+        scope.Close(c.fd);
     }
 }
 

@@ -344,6 +344,62 @@ TEST(StreamDecoder, DecodesGammaLengthsExactly)
     }
 }
 
+TEST(StreamDecoder, DecodesLongGammaLengthsInBothBuilds)
+{
+    // In a 64-bit build a gamma code of 23 ones or more (a length of 2^23 or
+    // more) does not fit the word with its token, and the fast loop reads its
+    // value bits after a refill of their own (a 32-bit build does so from 7
+    // ones on, which the test above reaches). A literal, a near fill of the
+    // length, then forty literals, which keep the fill far enough from the
+    // end of input for the fast loop to take it; after them the stream has
+    // ended, and the missing bytes decode to zero units. A value bit lost or
+    // gained moves the forty. The pictures are just large enough. The
+    // expected bytes are written here, not taken from the reference decoder:
+    // it copies unit by unit, which over 2^24 units takes most of a second
+    // under the sanitizers.
+    struct LengthCase {
+        std::uint32_t length;
+        int width, height;
+    };
+    const LengthCase cases[] = {{(1u << 23) + 1, 4096, 2049}, {(1u << 24) + 3, 4096, 4097}};
+    for (const int format : {1, 2}) {
+        for (const LengthCase& c : cases) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", length " + std::to_string(c.length));
+            const auto unit = static_cast<std::size_t>(format);
+            StreamBuilder stream;
+            // 5A, or the colour 5A 5A: every byte of the fill is 5A.
+            Bytes expected;
+            expected.reserve(static_cast<std::size_t>(c.width) * c.height * unit);
+            expected.resize(std::size_t{c.length + 1} * unit, 0x5A);
+            if (format == 1) {
+                stream.PutLiteral(0x5A).PutNearCopy(1, c.length);
+            } else {
+                stream.PutColour(0x5A5A).PutNearCopy(1, c.length);
+            }
+            for (std::uint8_t k = 0; k < 40; ++k) {
+                if (format == 1) {
+                    stream.PutLiteral(static_cast<std::uint8_t>(0x80 + k));
+                } else {
+                    stream.PutColour(static_cast<std::uint16_t>(0x1280 + k));
+                    expected.push_back(0x12);
+                }
+                expected.push_back(static_cast<std::uint8_t>(0x80 + k));
+            }
+            expected.resize(static_cast<std::size_t>(c.width) * c.height * unit, 0);
+            const Bytes file = FileWith(stream.Build(), c.width, c.height, format);
+            const ImageDescriptor descriptor = Describe(c.width, c.height, format);
+            for (const auto decode : {DecodeImageStream, DecodeImageStreamPortably}) {
+                SCOPED_TRACE(decode == DecodeImageStream ? "fast loop picked here" : "portable fast loop");
+                Bytes area(expected.size(), kUntouched);
+                decode(area, file, descriptor);
+                if (area != expected) { // one comparison of 16 or 32 MiB, not one per byte
+                    ADD_FAILURE() << FirstDifference(area, expected);
+                }
+            }
+        }
+    }
+}
+
 TEST(StreamDecoder, WrapsTheDictionaryAfterManyLiterals)
 {
     // 300 literal colours 0x0100 + j. After them the position is
