@@ -303,6 +303,16 @@ TEST(Cli, InfoReportsHeadersAndCarriesOnPastBadFiles)
                              std::to_string(fs::file_size(fixture) - 548) + "}\n";
     EXPECT_EQ(run.out, line + line);
 
+    // A name of any length is written whole (it once went through a fixed
+    // buffer and came out cut, as invalid JSON).
+    const std::string folder(200, 'd');
+    fs::create_directories(work.Path() / folder / folder / folder);
+    const std::string deep = folder + "/" + folder + "/" + folder + "/a.yrv";
+    fs::copy_file(fixture, work.Path() / deep);
+    const RunResult longName = RunYrv(work.Path(), "info --json " + deep);
+    EXPECT_EQ(longName.status, 0);
+    EXPECT_EQ(longName.out, "{\"file\":\"" + deep + line.substr(std::string("{\"file\":\"a.yrv").size()));
+
     const RunResult text = RunYrv(work.Path(), "info a.yrv");
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out.rfind("a.yrv: 640x480, 8-bit indexed (bitmap 8-bit), densities 1:1, colour table of 256 entries, "
