@@ -103,9 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t usedStride = stride == 0 ? rowBytes : stride;
     std::uint64_t needed = 0;
     if (rowBytes != 0 && usedStride >= rowBytes) {
-        needed = usedStride == std::numeric_limits<std::size_t>::max() && info.height > 1
-                     ? kNoFit
-                     : std::uint64_t{usedStride} * (info.height - 1) + rowBytes;
+        // Every stride here is below 2^19 but SIZE_MAX, and height below
+        // 2^16: only a 64-bit SIZE_MAX times a row or more passes 2^64.
+        const bool past64Bits = sizeof(std::size_t) == 8 && usedStride == std::numeric_limits<std::size_t>::max() &&
+                                info.height > 1;
+        needed = past64Bits ? kNoFit : std::uint64_t{usedStride} * (info.height - 1) + rowBytes;
     }
     std::uint64_t bufferSize = 0;
     switch (choice >> 6) {

@@ -58,21 +58,26 @@ struct Bitmap {
     }
     std::uint8_t Index(std::uint32_t x, std::uint32_t y) const { return bits[(height - 1 - y) * stride + x]; }
 
-    // The picture in a layout, rows top-down without padding.
+    // The picture in a layout other than the DIB, rows top-down without
+    // padding.
     Bytes Expected(yrv_pixel_layout layout) const
     {
-        Bytes out;
+        const std::size_t step = layout == YRV_LAYOUT_INDEX8 ? 1 : layout <= YRV_LAYOUT_BGR24 ? 3 : 4;
+        const bool blueFirst = layout == YRV_LAYOUT_BGR24 || layout == YRV_LAYOUT_BGRA32;
+        Bytes out(std::size_t{width} * height * step);
+        std::uint8_t* at = out.data();
         for (std::uint32_t y = 0; y < height; ++y) {
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint8_t* bgr = Bgr(x, y);
-                switch (layout) {
-                case YRV_LAYOUT_INDEX8: out.push_back(Index(x, y)); break;
-                case YRV_LAYOUT_RGB24: out.insert(out.end(), {bgr[2], bgr[1], bgr[0]}); break;
-                case YRV_LAYOUT_BGR24: out.insert(out.end(), {bgr[0], bgr[1], bgr[2]}); break;
-                case YRV_LAYOUT_RGBA32: out.insert(out.end(), {bgr[2], bgr[1], bgr[0], 255}); break;
-                case YRV_LAYOUT_BGRA32: out.insert(out.end(), {bgr[0], bgr[1], bgr[2], 255}); break;
-                case YRV_LAYOUT_DIB: break;
+            for (std::uint32_t x = 0; x < width; ++x, at += step) {
+                if (step == 1) {
+                    at[0] = Index(x, y);
+                    continue;
                 }
+                const std::uint8_t* bgr = Bgr(x, y);
+                at[0] = blueFirst ? bgr[0] : bgr[2];
+                at[1] = bgr[1];
+                at[2] = blueFirst ? bgr[2] : bgr[0];
+                if (step == 4)
+                    at[3] = 255;
             }
         }
         return out;
@@ -164,6 +169,7 @@ TEST(CInterface, EveryLayoutGivesTheFixturesPixels)
             // The DIB's stride of GetPicture, on a zeroed buffer, gives its
             // bits block.
             const bool dib = layout == YRV_LAYOUT_DIB;
+            const Bytes expected = dib ? bitmap.bits : bitmap.Expected(layout);
             const std::size_t stride = dib ? bitmap.stride : rowBytes + 3;
             Bytes buffer(stride * (bitmap.height - 1) + rowBytes, dib ? 0 : kCanary);
             yrv_decode_result result = NewResult();
@@ -179,18 +185,18 @@ TEST(CInterface, EveryLayoutGivesTheFixturesPixels)
             EXPECT_EQ(result.truncated, 0u);
             EXPECT_EQ(result.first_missing_pixel, -1);
             for (std::size_t k = 0; k < 256; ++k) {
-                std::vector<int> expected = {0, 0, 0, 0};
+                std::vector<int> colour = {0, 0, 0, 0};
                 if (depth == 8) {
                     const std::uint8_t* quad = &bitmap.info[40 + 4 * k];
-                    expected = {quad[2], quad[1], quad[0], 255};
+                    colour = {quad[2], quad[1], quad[0], 255};
                 }
-                ASSERT_EQ(std::vector<int>(result.palette[k], result.palette[k] + 4), expected) << "entry " << k;
+                ASSERT_EQ(std::vector<int>(result.palette[k], result.palette[k] + 4), colour) << "entry " << k;
             }
             if (dib) {
                 buffer.resize(bitmap.bits.size(), 0); // the last row's pad
-                EXPECT_EQ(buffer, bitmap.bits);
+                EXPECT_EQ(buffer, expected);
             } else {
-                EXPECT_EQ(Rows(buffer, rowBytes, stride, bitmap.height), bitmap.Expected(layout));
+                EXPECT_EQ(Rows(buffer, rowBytes, stride, bitmap.height), expected);
                 for (std::size_t at = rowBytes; at < buffer.size(); at += stride)
                     ASSERT_TRUE(std::all_of(&buffer[at], &buffer[at] + 3, [](int b) { return b == kCanary; }));
             }
@@ -202,7 +208,7 @@ TEST(CInterface, EveryLayoutGivesTheFixturesPixels)
             EXPECT_EQ(allocatedStride, dib ? bitmap.stride : rowBytes);
             const Bytes allocated(pixels, pixels + allocatedStride * bitmap.height);
             yrv_free(pixels);
-            EXPECT_EQ(allocated, dib ? bitmap.bits : bitmap.Expected(layout));
+            EXPECT_EQ(allocated, expected);
         }
     }
 }
@@ -259,9 +265,10 @@ TEST(CInterface, RefusesBadArgumentsBeforeWritingAnything)
          7 * 4 * 18},
         {"DIB of indices: stride 3", &indexed, false, false, YRV_LAYOUT_DIB, 3 * 21 - 1, 0, whole,
          YRV_STATUS_BUFFER_TOO_SMALL, 3 * 21},
-        // stride x 17 passes 2^64: too small, not a wrapped product.
-        {"stride 2^64 - 1", &file, false, false, YRV_LAYOUT_RGB24, huge, huge, whole, YRV_STATUS_BUFFER_TOO_SMALL,
-         std::numeric_limits<std::uint64_t>::max()},
+        // In a 64-bit program stride x 17 passes 2^64: too small, not a
+        // wrapped product. In a 32-bit one it passes the address space.
+        {"stride SIZE_MAX", &file, false, false, YRV_LAYOUT_RGB24, huge, huge, whole, YRV_STATUS_BUFFER_TOO_SMALL,
+         sizeof(std::size_t) == 8 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t{huge} * 17 + 21},
         {"stride 2^60", &file, false, false, YRV_LAYOUT_RGB24, huge, std::size_t{1} << (sizeof(std::size_t) * 8 - 4),
          whole, YRV_STATUS_BUFFER_TOO_SMALL,
          sizeof(std::size_t) == 8 ? std::numeric_limits<std::uint64_t>::max()
