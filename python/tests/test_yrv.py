@@ -2,6 +2,10 @@
 faults as exceptions (never a crash), and encoding round trips."""
 
 import io
+import os
+import shutil
+import subprocess
+import sys
 
 import numpy
 import pytest
@@ -154,3 +158,23 @@ def test_info_of_a_file_reads_only_the_header():
     info = yrv.info(Counting(data))
     assert info.data_offset == 548 and info.stream_size == len(data) - 548
     assert Counting.furthest <= 548
+
+
+def test_the_library_is_found_where_the_package_says(tmp_path):
+    library = os.environ["YRV_LIBRARY"]
+    package = tmp_path / "yrv"
+    shutil.copytree(os.path.dirname(yrv.__file__), package)
+    probe = "import yrv; print(yrv.library_version)"
+
+    def run(**environment):
+        env = {key: value for key, value in os.environ.items() if key not in ("YRV_LIBRARY", "LD_LIBRARY_PATH")}
+        env.update(environment, PYTHONPATH=str(tmp_path))
+        return subprocess.run([sys.executable, "-c", probe], env=env, capture_output=True, text=True)
+
+    shutil.copy(library, package / "libyrv.so.1")  # beside the package
+    assert run().stdout.strip() == yrv.library_version
+    (package / "libyrv.so.1").unlink()
+    missing = run(YRV_LIBRARY=str(tmp_path / "nowhere.so"))
+    assert missing.returncode != 0 and "cannot load YRV_LIBRARY" in missing.stderr
+    by_name = run(LD_LIBRARY_PATH=os.path.dirname(library))  # the loader's own search
+    assert by_name.stdout.strip() == yrv.library_version, by_name.stderr
