@@ -17,6 +17,7 @@
 #include "format/encoder.h"
 #include "format/header.h"
 #include "format/stream_decoder.h"
+#include "internal.h"
 #include "platform/host_services.h"
 #include "plugin/workers.h"
 #include "format/result_code.h"
@@ -35,33 +36,6 @@ Error FromHeader(const HeaderCheck& check)
     case HeaderFault::BadPixelFormat: return {ErrorKind::BadPixelFormat, check.offset};
     }
     return {ErrorKind::Internal, 0};
-}
-
-Error FromEncoder(const EncodeCheck& check)
-{
-    switch (check.fault) {
-    case EncodeFault::None: return {};
-    case EncodeFault::BadPixelFormat: return {ErrorKind::BadDepth, 0};
-    case EncodeFault::ZeroSize: return {ErrorKind::BadSize, 0};
-    case EncodeFault::PixelCountMismatch: return {ErrorKind::PixelCountMismatch, check.offset};
-    case EncodeFault::TooLarge: return {ErrorKind::TooLarge, 0};
-    case EncodeFault::PaletteTooLong: return {ErrorKind::PaletteTooLong, check.offset};
-    case EncodeFault::PaletteOnColourPicture: return {ErrorKind::PaletteOnColourPicture, 0};
-    case EncodeFault::ColourOutOfRange: return {ErrorKind::PixelOutOfRange, check.offset};
-    }
-    return {ErrorKind::Internal, 0};
-}
-
-// Parses the header and checks the size: what GetPicture refuses with
-// ResultNoMemory before it allocates anything.
-Error CheckForDecoding(std::span<const std::uint8_t> file, ImageDescriptor& descriptor)
-{
-    if (const Error error = FromHeader(CheckImageHeader(file, descriptor)))
-        return error;
-    if (!layout::IsDecodable(static_cast<std::uint32_t>(descriptor.width), static_cast<std::uint32_t>(descriptor.height),
-                             file[layout::kPixelFormatAt]))
-        return {ErrorKind::TooLarge, layout::kWidthAt};
-    return {};
 }
 
 std::string Hex(std::uint64_t value)
@@ -97,6 +71,45 @@ void PutU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t valu
 }
 
 } // namespace
+
+namespace internal {
+
+Error FromEncoder(const EncodeCheck& check)
+{
+    switch (check.fault) {
+    case EncodeFault::None: return {};
+    case EncodeFault::BadPixelFormat: return {ErrorKind::BadDepth, 0};
+    case EncodeFault::ZeroSize: return {ErrorKind::BadSize, 0};
+    case EncodeFault::PixelCountMismatch: return {ErrorKind::PixelCountMismatch, check.offset};
+    case EncodeFault::TooLarge: return {ErrorKind::TooLarge, 0};
+    case EncodeFault::PaletteTooLong: return {ErrorKind::PaletteTooLong, check.offset};
+    case EncodeFault::PaletteOnColourPicture: return {ErrorKind::PaletteOnColourPicture, 0};
+    case EncodeFault::ColourOutOfRange: return {ErrorKind::PixelOutOfRange, check.offset};
+    }
+    return {ErrorKind::Internal, 0};
+}
+
+Error CheckForDecoding(std::span<const std::uint8_t> file, ImageDescriptor& descriptor)
+{
+    if (const Error error = FromHeader(CheckImageHeader(file, descriptor)))
+        return error;
+    if (!layout::IsDecodable(static_cast<std::uint32_t>(descriptor.width), static_cast<std::uint32_t>(descriptor.height),
+                             file[layout::kPixelFormatAt]))
+        return {ErrorKind::TooLarge, layout::kWidthAt};
+    return {};
+}
+
+std::uint32_t ColourTableEntries(std::span<const std::uint8_t> file)
+{
+    // The parser has checked that the table fields lie inside the data.
+    using namespace layout;
+    if (file[kTableFlagAt] == 0)
+        return 0;
+    return (file[kTableEntriesAt] | std::uint32_t{file[kTableEntriesAt + 1]} << 8) *
+           std::uint32_t{file[kTableMultiplierAt]};
+}
+
+} // namespace internal
 
 std::string Describe(const Error& error)
 {
@@ -163,12 +176,8 @@ Error ReadInfo(std::span<const std::uint8_t> file, Info& info)
     result.bitmapDepth = descriptor.bitDepth;
     result.horizontalDensity = descriptor.horizontalDensity;
     result.verticalDensity = descriptor.verticalDensity;
-    // The parser has checked that the table fields lie inside the data.
-    using namespace layout;
-    result.hasColourTable = file[kTableFlagAt] != 0;
-    if (result.hasColourTable)
-        result.colourTableEntries = (file[kTableEntriesAt] | std::uint32_t{file[kTableEntriesAt + 1]} << 8) *
-                                    std::uint32_t{file[kTableMultiplierAt]};
+    result.hasColourTable = file[layout::kTableFlagAt] != 0;
+    result.colourTableEntries = internal::ColourTableEntries(file);
     result.dataOffset = static_cast<std::uint32_t>(descriptor.dataOffset);
     result.streamSize = file.size() > result.dataOffset ? file.size() - result.dataOffset : 0;
     info = result;
@@ -179,7 +188,7 @@ Error Decode(std::span<const std::uint8_t> file, Picture& picture)
 {
     try {
         ImageDescriptor descriptor;
-        if (const Error error = CheckForDecoding(file, descriptor))
+        if (const Error error = internal::CheckForDecoding(file, descriptor))
             return error;
         std::vector<std::uint8_t> decoded(static_cast<std::size_t>(descriptor.decodedSize));
         const StreamOutcome outcome = DecodeImageStream(decoded, file, descriptor);
@@ -214,7 +223,7 @@ Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib)
 {
     try {
         ImageDescriptor descriptor;
-        if (const Error error = CheckForDecoding(file, descriptor))
+        if (const Error error = internal::CheckForDecoding(file, descriptor))
             return error;
         PictureSource source{};
         source.mode = InputMode::Memory;
@@ -300,7 +309,7 @@ Error Encode(const Picture& picture, std::vector<std::uint8_t>& file, const Enco
         request.strategy = options.parse == Parse::Greedy ? ParseStrategy::Greedy
                            : options.parse == Parse::Lazy ? ParseStrategy::Lazy
                                                           : ParseStrategy::Optimal;
-        return FromEncoder(EncodeImage(request, file));
+        return internal::FromEncoder(EncodeImage(request, file));
     } catch (const std::bad_alloc&) {
         file.clear();
         return {ErrorKind::NoMemory, 0};

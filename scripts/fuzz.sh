@@ -2,9 +2,10 @@
 # Runs fuzz targets for as long as asked, with libFuzzer, AddressSanitizer
 # and UBSan (the fuzz tree):
 #   scripts/fuzz.sh TARGET SECONDS [LIBFUZZER_OPTION...]
-# TARGET is header, decoder, picture, roundtrip, or all (each in turn, for
-# SECONDS each). The working corpus, build/fuzz-corpus/TARGET, grows from run
-# to run; it starts from fuzz/corpus/TARGET and the fixtures. A crash stops
+# TARGET is header, decoder, picture, roundtrip, capi (libyrv's C
+# interface), or all (each in turn, for SECONDS each). The working corpus,
+# build/fuzz-corpus/TARGET, grows from run to run; it starts from
+# fuzz/corpus/TARGET and the fixtures. A crash stops
 # the run and leaves its input in build/fuzz-artifacts/TARGET/; turn it into
 # a fixture named after its fault (tests/data/invalid/ or fuzz/corpus/TARGET/)
 # before fixing it. Extra options go to libFuzzer, e.g. -jobs=4 -workers=4.
@@ -13,7 +14,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 if [ $# -lt 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|all SECONDS [LIBFUZZER_OPTION...]" >&2
+  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|capi|all SECONDS [LIBFUZZER_OPTION...]" >&2
   exit 2
 fi
 target=$1

@@ -1,0 +1,47 @@
+# What `cmake --install` puts under the prefix, with GNUInstallDirs' folders:
+#   lib/libyrv.so.N and its links; include/yrv/yrv.h and yrv/version.h;
+#   lib/pkgconfig/yrv.pc; lib/cmake/yrv/ (find_package(yrv CONFIG): yrv::yrv)
+#   bin/yrv, the tool
+#   lib/libifyrv.so, the plug-in for Linux hosts, and include/ifyrv.h
+# Everything is relative to the prefix given at install time (--prefix, or
+# CMAKE_INSTALL_PREFIX), and DESTDIR is honoured, so a distribution can
+# package the tree.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS yrv_shared EXPORT yrvTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/yrv/yrv.h ${PROJECT_BINARY_DIR}/include-generated/yrv/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/yrv)
+
+set(yrv_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/yrv)
+install(EXPORT yrvTargets NAMESPACE yrv:: DESTINATION ${yrv_cmake_dir})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/yrvConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/yrvConfig.cmake INSTALL_DESTINATION ${yrv_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/yrvConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/yrvConfig.cmake ${PROJECT_BINARY_DIR}/package/yrvConfigVersion.cmake
+  DESTINATION ${yrv_cmake_dir})
+
+# yrv.pc names the prefix the tree is installed to, which is known only at
+# install time: it is written then, from the template, into the build tree,
+# and installed from there.
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(yrv_pc_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(yrv_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(yrv_pc ${PROJECT_BINARY_DIR}/package/yrv.pc)
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(libdir \"${yrv_pc_LIBDIR}\")
+  set(includedir \"${yrv_pc_INCLUDEDIR}\")
+  set(version \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/yrv.pc.in\" \"${yrv_pc}\" @ONLY)
+")
+install(FILES ${yrv_pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS yrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ifyrv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/ifyrv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
