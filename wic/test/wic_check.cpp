@@ -749,7 +749,7 @@ void CheckWicView(IWICImagingFactory* factory, const std::wstring& version)
         {WicString(&IWICComponentInfo::GetFriendlyName, info.get()), L"YRV Decoder", "friendly name"},
         {WicString(&IWICComponentInfo::GetAuthor, info.get()), L"The ifyrv developers", "author"},
         {WicString(&IWICComponentInfo::GetVersion, info.get()), version.c_str(), "version"},
-        {WicString(&IWICComponentInfo::GetSpecVersion, info.get()), L"1.0.0.0", "spec version"},
+        {WicString(&IWICComponentInfo::GetSpecVersion, info.get()), L"1.0.0.0", "SpecVersion"},
         {CodecString(&IWICBitmapCodecInfo::GetFileExtensions, info.get()), L".yrv", "file extensions"},
         {CodecString(&IWICBitmapCodecInfo::GetMimeTypes, info.get()), L"image/x-yrv", "MIME types"},
     };
