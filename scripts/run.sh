@@ -5,6 +5,7 @@
 # bundled sample pictures (or for the YRV files given as arguments), and
 # decodes each into a .bmp file in dist/ that any picture viewer opens; then
 # the yrv tool shows each picture's header and converts it to dist/*.png.
+# The WIC codec, yrvwic.dll, goes to dist/x86 and dist/x64.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -15,6 +16,8 @@ scripts/wine-prepare.sh
 
 mkdir -p dist
 cp build/win32/plugin/ifyrv.spi build/win64/plugin/ifyrv.sph build/native/cli/yrv dist/
+mkdir -p dist/x86 dist/x64
+cp build/win32/wic/yrvwic.dll dist/x86/ && cp build/win64/wic/yrvwic.dll dist/x64/
 for module in dist/ifyrv.spi dist/ifyrv.sph; do
   echo "$module: $(stat -c %s "$module") bytes"
 done

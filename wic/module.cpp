@@ -1,0 +1,119 @@
+// The COM server's entry points: the class objects of the decoder and the
+// thumbnail provider (DllGetClassObject), the unload test (DllCanUnloadNow)
+// and the load notification. The module unloads only when no object of its
+// own and no server lock is left, counted in one place.
+#include <windows.h>
+#include <wincodec.h>
+
+#include <new>
+
+#include "wic/codec.h"
+#include "wic/guids.h"
+#include "wic/module.h"
+
+namespace {
+
+HINSTANCE gInstance = nullptr;
+// Live objects (class factories included) and LockServer(TRUE) calls.
+volatile LONG gObjects = 0;
+volatile LONG gLocks = 0;
+
+using CreateFunction = HRESULT (*)(REFIID, void**);
+
+class ClassFactory final : public IClassFactory {
+public:
+    explicit ClassFactory(CreateFunction create) : create_(create) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID interfaceId, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (interfaceId == __uuidof(IUnknown) || interfaceId == __uuidof(IClassFactory)) {
+            *object = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG left = InterlockedDecrement(&references_);
+        if (left == 0)
+            delete this;
+        return static_cast<ULONG>(left);
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID interfaceId, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION;
+        return create_(interfaceId, object);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
+    {
+        LockModule(lock != FALSE);
+        return S_OK;
+    }
+
+private:
+    ~ClassFactory() = default;
+
+    ModuleReference module_;
+    volatile LONG references_ = 1;
+    const CreateFunction create_;
+};
+
+} // namespace
+
+HINSTANCE ModuleInstance() { return gInstance; }
+
+ModuleReference::ModuleReference() { InterlockedIncrement(&gObjects); }
+ModuleReference::~ModuleReference() { InterlockedDecrement(&gObjects); }
+
+void LockModule(bool lock)
+{
+    if (lock)
+        InterlockedIncrement(&gLocks);
+    else
+        InterlockedDecrement(&gLocks);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        gInstance = instance;
+        DisableThreadLibraryCalls(instance);
+    }
+    return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID classId, REFIID interfaceId, void** object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    CreateFunction create;
+    if (classId == kClsidYrvDecoder)
+        create = CreateDecoder;
+    else if (classId == kClsidYrvThumbnailProvider)
+        create = CreateThumbnailProvider;
+    else
+        return CLASS_E_CLASSNOTAVAILABLE;
+    ClassFactory* factory = new (std::nothrow) ClassFactory(create);
+    if (factory == nullptr)
+        return E_OUTOFMEMORY;
+    const HRESULT result = factory->QueryInterface(interfaceId, object);
+    factory->Release();
+    return result;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
+{
+    return InterlockedCompareExchange(&gObjects, 0, 0) == 0 && InterlockedCompareExchange(&gLocks, 0, 0) == 0
+               ? S_OK
+               : S_FALSE;
+}
