@@ -22,20 +22,29 @@ namespace {
 struct GifSource {
     std::span<const std::uint8_t> input;
     std::size_t at = 0;
+    bool ranOut = false; // a read asked for more than was left
 };
 
 int ReadFromSpan(GifFileType* gif, GifByteType* out, int count)
 {
     auto* source = static_cast<GifSource*>(gif->UserData);
     const std::size_t available = source->input.size() - source->at;
-    const std::size_t taken = std::min(available, static_cast<std::size_t>(std::max(count, 0)));
-    std::memcpy(out, source->input.data() + source->at, taken);
+    const std::size_t wanted = static_cast<std::size_t>(std::max(count, 0));
+    const std::size_t taken = std::min(available, wanted);
+    source->ranOut |= taken < wanted;
+    if (taken > 0)
+        std::memcpy(out, source->input.data() + source->at, taken);
     source->at += taken;
     return static_cast<int>(taken);
 }
 
-std::string GifError(int code)
+// giflib's words for the error, except that a file cut short says so (giflib
+// names the record it was reading, e.g. "No screen descriptor detected" for
+// a file that ends inside its palette).
+std::string GifError(const GifFileType* gif, int code)
 {
+    if (gif != nullptr && static_cast<const GifSource*>(gif->UserData)->ranOut)
+        return "bad GIF: the file ends early";
     const char* text = GifErrorString(code);
     return std::string("bad GIF: ") + (text != nullptr ? text : "error " + std::to_string(code));
 }
@@ -57,7 +66,7 @@ bool FindFirstFrame(GifFileType* gif, int& transparent, std::string& error)
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
-            error = GifError(gif->Error);
+            error = GifError(gif, gif->Error);
             return false;
         }
         if (type == TERMINATE_RECORD_TYPE) {
@@ -66,26 +75,26 @@ bool FindFirstFrame(GifFileType* gif, int& transparent, std::string& error)
         }
         if (type == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif) == GIF_ERROR) {
-                error = GifError(gif->Error);
+                error = GifError(gif, gif->Error);
                 return false;
             }
             return true;
         }
         if (type != EXTENSION_RECORD_TYPE) {
-            error = GifError(D_GIF_ERR_WRONG_RECORD);
+            error = GifError(gif, D_GIF_ERR_WRONG_RECORD);
             return false;
         }
         int code = 0;
         GifByteType* block = nullptr;
         if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
-            error = GifError(gif->Error);
+            error = GifError(gif, gif->Error);
             return false;
         }
         if (code == GRAPHICS_EXT_FUNC_CODE)
             transparent = TransparentIndex(block); // the last one before the frame counts
         while (block != nullptr) {
             if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) {
-                error = GifError(gif->Error);
+                error = GifError(gif, gif->Error);
                 return false;
             }
         }
@@ -160,7 +169,7 @@ bool ReadFrame(GifFileType* gif, const ReadOptions& options, Raster& picture, st
             GifPixelType* row = result.pixels.data() + (std::size_t(frame.Top) + std::size_t(y)) * result.width +
                                 static_cast<std::size_t>(frame.Left);
             if (DGifGetLine(gif, row, frame.Width) == GIF_ERROR) {
-                error = GifError(gif->Error);
+                error = GifError(gif, gif->Error);
                 return false;
             }
         }
@@ -182,7 +191,7 @@ bool ReadGif(std::span<const std::uint8_t> file, const ReadOptions& options, Ras
     int code = 0;
     GifFileType* gif = DGifOpen(&source, ReadFromSpan, &code);
     if (gif == nullptr) {
-        error = GifError(code);
+        error = source.ranOut ? "bad GIF: the file ends early" : GifError(nullptr, code);
         return false;
     }
     bool ok = false;
