@@ -129,7 +129,7 @@ std::string DescribeMissing(int width, int height, std::int64_t firstMissingPixe
     const std::int64_t rows = height - row;
     std::string text = "the stream ends early; ";
     if (column == 0 && rows == height)
-        text += "all " + std::to_string(rows) + " rows are missing";
+        text += height == 1 ? "its one row is missing" : "all " + std::to_string(rows) + " rows are missing";
     else if (rows == 1)
         text += "the last row is missing";
     else

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <map>

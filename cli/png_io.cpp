@@ -4,10 +4,11 @@
 // composites it (raster.h).
 //
 // Safe with libpng's error handling: libpng reports errors by longjmp to the
-// setjmp in ReadPngCore or WritePngCore. Those functions own no C++ objects:
-// every vector lives in the caller's PngJob, and the callbacks between the
-// setjmp and the longjmp (reads, writes, errors) hold nothing with a
-// destructor. Locals that the core functions set after their setjmp are not
+// setjmp in ReadPngCore or WritePngCore. Those functions own no C++ object
+// that lives across a libpng call (the one string ReadPngCore makes is gone
+// before libpng is called again): every vector lives in the caller's PngJob
+// or picture, and the callbacks between the setjmp and the longjmp (reads,
+// writes, errors) hold nothing with a destructor. Locals that the core functions set after their setjmp are not
 // read after a longjmp. Reads are bounded by the input span, and a picture's
 // size is checked against the limits before its rows are allocated.
 #include "png_io.h"

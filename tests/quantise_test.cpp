@@ -98,6 +98,25 @@ TEST(Quantise, ATwoColourPictureAskedForTwoColoursIsExact)
     EXPECT_EQ(ChoosePalette(rgb, 256).size(), 2u);
 }
 
+TEST(Quantise, OnePixelOrOneColourGivesOneShownColour)
+{
+    // 255 shows as 248, the brightest level; 3 rounds down to 0 and 5 up to 8.
+    for (const Bytes& rgb : {Bytes{255, 3, 5}, Bytes(3 * 50, 200)}) {
+        const std::vector<Colour> palette = ChoosePalette(rgb, 256);
+        ASSERT_EQ(palette.size(), 1u);
+        EXPECT_TRUE(Shown(palette[0]));
+        if (rgb.size() == 3) {
+            EXPECT_EQ(Key(palette[0]), std::make_tuple(248, 0, 8));
+        }
+        for (Dither dither : {Dither::None, Dither::FloydSteinberg, Dither::Ordered}) {
+            const std::vector<std::uint8_t> indices =
+                MapToPalette(rgb, static_cast<std::uint32_t>(rgb.size() / 3), 1, palette, dither);
+            EXPECT_EQ(indices, std::vector<std::uint8_t>(rgb.size() / 3, 0));
+        }
+    }
+    EXPECT_TRUE(ChoosePalette({}, 256).empty());
+}
+
 TEST(Quantise, PalettesHoldOnlyShownColoursAndRepeatThemselves)
 {
     std::mt19937 random(7);
