@@ -15,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 struct ReadCase {
     const char* name;
-    BmpSpec spec;
+    BmpFields fields;
     bool indexed;
     Bytes palette; // RGB, as read
     Bytes pixels;  // top row first
@@ -69,9 +69,9 @@ TEST(BmpReader, ReadsEveryKindItTakes)
         SCOPED_TRACE(c.name);
         Raster raster;
         std::string error;
-        ASSERT_TRUE(ReadBmp(MakeBmp(c.spec), ReadOptions{}, raster, error)) << error;
-        EXPECT_EQ(raster.width, static_cast<std::uint32_t>(c.spec.width));
-        EXPECT_EQ(raster.height, static_cast<std::uint32_t>(c.spec.height < 0 ? -c.spec.height : c.spec.height));
+        ASSERT_TRUE(ReadBmp(MakeBmp(c.fields), ReadOptions{}, raster, error)) << error;
+        EXPECT_EQ(raster.width, static_cast<std::uint32_t>(c.fields.width));
+        EXPECT_EQ(raster.height, static_cast<std::uint32_t>(c.fields.height < 0 ? -c.fields.height : c.fields.height));
         EXPECT_EQ(raster.indexed, c.indexed);
         EXPECT_EQ(raster.alpha, c.alpha);
         EXPECT_EQ(raster.palette, c.palette);
@@ -81,42 +81,42 @@ TEST(BmpReader, ReadsEveryKindItTakes)
 
 TEST(BmpReader, RefusesEachFaultWithItsReason)
 {
-    const BmpSpec good{40, 2, 2, 24, 0, 0, {}, {}, Bytes(16, 0)};
+    const BmpFields good{40, 2, 2, 24, 0, 0, {}, {}, Bytes(16, 0)};
     struct FaultCase {
         const char* name;
         Bytes file;
         const char* message;
     };
     const auto with = [&](auto change) {
-        BmpSpec spec = good;
-        change(spec);
-        return MakeBmp(spec);
+        BmpFields fields = good;
+        change(fields);
+        return MakeBmp(fields);
     };
     Bytes cutRows = MakeBmp(good);
     cutRows.resize(cutRows.size() - 3); // the last row needs 6 bytes, and has 5
     Bytes cutHeader = MakeBmp(good);
     cutHeader.resize(30);
-    Bytes noTable = with([](BmpSpec& s) { s.depth = 8; });
+    Bytes noTable = with([](BmpFields& s) { s.depth = 8; });
     const FaultCase cases[] = {
         {"not a BMP", {'P', 'K', 3, 4}, "not a BMP file"},
         {"header cut", cutHeader, "ends inside its header"},
-        {"OS/2 2.x header", with([](BmpSpec& s) { s.headerSize = 64; }), "a header of 64 bytes is not one"},
-        {"RLE8", with([](BmpSpec& s) { s.depth = 8, s.compression = 1; }), "BMP compression RLE8 is not read"},
-        {"RLE4", with([](BmpSpec& s) { s.depth = 4, s.compression = 2; }), "BMP compression RLE4 is not read"},
-        {"JPEG inside", with([](BmpSpec& s) { s.compression = 4; }), "BMP compression JPEG is not read"},
-        {"2-bit", with([](BmpSpec& s) { s.depth = 2; }), "2-bit pictures are not read"},
-        {"zero width", with([](BmpSpec& s) { s.width = 0; }), "it has no pixels"},
-        {"zero height", with([](BmpSpec& s) { s.height = 0; }), "it has no pixels"},
-        {"negative width", with([](BmpSpec& s) { s.width = -2; }), "the width is negative"},
-        {"wider than the format", with([](BmpSpec& s) { s.width = 65536; }), "too large"},
+        {"OS/2 2.x header", with([](BmpFields& s) { s.headerSize = 64; }), "a header of 64 bytes is not one"},
+        {"RLE8", with([](BmpFields& s) { s.depth = 8, s.compression = 1; }), "BMP compression RLE8 is not read"},
+        {"RLE4", with([](BmpFields& s) { s.depth = 4, s.compression = 2; }), "BMP compression RLE4 is not read"},
+        {"JPEG inside", with([](BmpFields& s) { s.compression = 4; }), "BMP compression JPEG is not read"},
+        {"2-bit", with([](BmpFields& s) { s.depth = 2; }), "2-bit pictures are not read"},
+        {"zero width", with([](BmpFields& s) { s.width = 0; }), "it has no pixels"},
+        {"zero height", with([](BmpFields& s) { s.height = 0; }), "it has no pixels"},
+        {"negative width", with([](BmpFields& s) { s.width = -2; }), "the width is negative"},
+        {"wider than the format", with([](BmpFields& s) { s.width = 65536; }), "too large"},
         // 60000 x 60000 fits each side, not the pixel count; refused before
         // 10 GB are asked for.
-        {"too many pixels", with([](BmpSpec& s) { s.width = 60000, s.height = 60000; }), "too large"},
+        {"too many pixels", with([](BmpFields& s) { s.width = 60000, s.height = 60000; }), "too large"},
         {"rows cut", cutRows, "the file ends early"},
         {"table missing", noTable, "colour table is missing"},
-        {"mask with a gap", with([](BmpSpec& s) { s.depth = 32, s.compression = 3, s.masks = {0xF0F0, 0xFF0000, 0xFF}; }),
+        {"mask with a gap", with([](BmpFields& s) { s.depth = 32, s.compression = 3, s.masks = {0xF0F0, 0xFF0000, 0xFF}; }),
          "not one run of bits"},
-        {"bit fields on 24-bit", with([](BmpSpec& s) { s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF0000}; }),
+        {"bit fields on 24-bit", with([](BmpFields& s) { s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF0000}; }),
          "bit fields on a 24-bit picture"},
     };
     for (const FaultCase& c : cases) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-struct BmpSpec {
+struct BmpFields {
     std::uint32_t headerSize = 40; // 12 (core), 40 (info), 52, 56, 108 or 124
     std::int32_t width = 0;
     std::int32_t height = 0; // negative: rows stored top-down
@@ -26,35 +26,35 @@ inline void PutLe(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t 
         out[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
-inline std::vector<std::uint8_t> MakeBmp(const BmpSpec& spec)
+inline std::vector<std::uint8_t> MakeBmp(const BmpFields& fields)
 {
-    const bool core = spec.headerSize == 12;
-    const std::size_t masksAfter = spec.headerSize == 40 ? 4 * spec.masks.size() : 0;
-    const std::size_t tableAt = 14 + spec.headerSize + masksAfter;
-    const std::size_t rowsAt = tableAt + spec.table.size();
+    const bool core = fields.headerSize == 12;
+    const std::size_t masksAfter = fields.headerSize == 40 ? 4 * fields.masks.size() : 0;
+    const std::size_t tableAt = 14 + fields.headerSize + masksAfter;
+    const std::size_t rowsAt = tableAt + fields.table.size();
     std::vector<std::uint8_t> file(rowsAt, 0);
     file[0] = 'B';
     file[1] = 'M';
-    PutLe(file, 2, static_cast<std::uint32_t>(rowsAt + spec.rows.size()), 4);
+    PutLe(file, 2, static_cast<std::uint32_t>(rowsAt + fields.rows.size()), 4);
     PutLe(file, 10, static_cast<std::uint32_t>(rowsAt), 4);
-    PutLe(file, 14, spec.headerSize, 4);
+    PutLe(file, 14, fields.headerSize, 4);
     if (core) {
-        PutLe(file, 18, static_cast<std::uint32_t>(spec.width), 2);
-        PutLe(file, 20, static_cast<std::uint32_t>(spec.height), 2);
+        PutLe(file, 18, static_cast<std::uint32_t>(fields.width), 2);
+        PutLe(file, 20, static_cast<std::uint32_t>(fields.height), 2);
         PutLe(file, 22, 1, 2);
-        PutLe(file, 24, spec.depth, 2);
+        PutLe(file, 24, fields.depth, 2);
     } else {
-        PutLe(file, 18, static_cast<std::uint32_t>(spec.width), 4);
-        PutLe(file, 22, static_cast<std::uint32_t>(spec.height), 4);
+        PutLe(file, 18, static_cast<std::uint32_t>(fields.width), 4);
+        PutLe(file, 22, static_cast<std::uint32_t>(fields.height), 4);
         PutLe(file, 26, 1, 2);
-        PutLe(file, 28, spec.depth, 2);
-        PutLe(file, 30, spec.compression, 4);
-        PutLe(file, 34, static_cast<std::uint32_t>(spec.rows.size()), 4);
-        PutLe(file, 46, spec.coloursUsed, 4);
-        for (std::size_t k = 0; k < spec.masks.size(); ++k)
-            PutLe(file, 54 + 4 * k, spec.masks[k], 4);
+        PutLe(file, 28, fields.depth, 2);
+        PutLe(file, 30, fields.compression, 4);
+        PutLe(file, 34, static_cast<std::uint32_t>(fields.rows.size()), 4);
+        PutLe(file, 46, fields.coloursUsed, 4);
+        for (std::size_t k = 0; k < fields.masks.size(); ++k)
+            PutLe(file, 54 + 4 * k, fields.masks[k], 4);
     }
-    std::copy(spec.table.begin(), spec.table.end(), file.begin() + static_cast<std::ptrdiff_t>(tableAt));
-    file.insert(file.end(), spec.rows.begin(), spec.rows.end());
+    std::copy(fields.table.begin(), fields.table.end(), file.begin() + static_cast<std::ptrdiff_t>(tableAt));
+    file.insert(file.end(), fields.rows.begin(), fields.rows.end());
     return file;
 }
