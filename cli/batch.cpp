@@ -52,6 +52,8 @@ void ReportFailure(const std::string& input, const std::string& message)
     std::fflush(stderr);
 }
 
+void ReportNote(const std::string& input, const std::string& message) { ReportFailure(input, message); }
+
 std::size_t RunBatch(const std::vector<Job>& jobs, int threads, bool progress, const JobWork& work)
 {
     {

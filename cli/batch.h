@@ -22,6 +22,9 @@ std::string NameOf(const std::string& input);
 // the progress line, if any, below the messages.
 void ReportFailure(const std::string& input, const std::string& message);
 
+// The same for a warning or a note about an input that still succeeds.
+void ReportNote(const std::string& input, const std::string& message);
+
 // Runs every job once, on up to `threads` threads (at most one per job and
 // kWriterSlots in all). `progress` asks for the progress line, drawn only
 // when standard error is a terminal. Returns how many jobs failed.

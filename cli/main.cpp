@@ -1,6 +1,8 @@
-// yrv: the command-line tool over the yrv library. `info` reads headers,
-// `decode` turns YRV pictures into PNG or BMP files exactly as the plug-in
-// shows them, `encode` makes YRV pictures from PNG files.
+// yrv: the command-line tool over the yrv library. `info` reads headers
+// (and with --check decodes), `decode` turns YRV pictures into PNG or BMP
+// files exactly as the plug-in shows them, `encode` makes YRV pictures from
+// PNG, JPEG, GIF and BMP files, reducing their colours when it must, and
+// `show` draws YRV pictures in the terminal.
 //
 // Usage errors are found before any file is touched and end with status 2;
 // a failing input is reported and the others still run (status 1).
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,8 +19,11 @@
 #include <vector>
 
 #include "batch.h"
+#include "encode.h"
 #include "files.h"
+#include "info.h"
 #include "png_io.h"
+#include "show.h"
 #include "yrv.h"
 
 namespace {
@@ -101,75 +105,6 @@ int RunJobs(const BatchOptions& options, const std::vector<Job>& jobs, const Job
     return failed == 0 ? 0 : 1;
 }
 
-// --- info ---
-
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string InfoLine(const std::string& name, const yrv::Info& info, bool json)
-{
-    // The fields after the name are numbers and words of bounded length;
-    // the name, which can be of any length, is never formatted into it.
-    char text[512];
-    if (json) {
-        std::snprintf(text, sizeof text,
-                      ",\"width\":%d,\"height\":%d,\"depth\":%d,\"bitmapDepth\":%d,"
-                      "\"horizontalDensity\":%d,\"verticalDensity\":%d,\"colourTable\":%s,"
-                      "\"colourTableEntries\":%" PRIu32 ",\"dataOffset\":%" PRIu32 ",\"streamSize\":%" PRIu64 "}",
-                      info.width, info.height, info.depth, info.bitmapDepth,
-                      info.horizontalDensity, info.verticalDensity, info.hasColourTable ? "true" : "false",
-                      info.colourTableEntries, info.dataOffset, info.streamSize);
-        return "{\"file\":" + JsonString(name) + text;
-    }
-    std::string table = "no colour table";
-    if (info.hasColourTable) {
-        table = "colour table of " + std::to_string(info.colourTableEntries) + " entries";
-        if (info.colourTableEntries > 256)
-            table += " (the first 256 used)";
-    }
-    std::snprintf(text, sizeof text,
-                  "%dx%d, %s (bitmap %d-bit), densities %d:%d, %s, data offset %" PRIu32 ", stream %" PRIu64 " bytes",
-                  info.width, info.height, info.depth == 8 ? "8-bit indexed" : "15-bit colour", info.bitmapDepth,
-                  info.horizontalDensity, info.verticalDensity, table.c_str(), info.dataOffset, info.streamSize);
-    return name + ": " + text;
-}
-
-int RunInfo(const std::vector<std::string>& files, bool json)
-{
-    int status = 0;
-    for (const std::string& file : files) {
-        std::vector<std::uint8_t> bytes;
-        std::string message;
-        yrv::Info info;
-        if (!ReadInput(file, bytes, message)) {
-            ReportFailure(file, message);
-            status = 1;
-        } else if (const yrv::Error error = yrv::ReadInfo(bytes, info)) {
-            ReportFailure(file, yrv::Describe(error));
-            status = 1;
-        } else {
-            std::printf("%s\n", InfoLine(NameOf(file), info, json).c_str());
-        }
-    }
-    std::fflush(stdout);
-    return status;
-}
-
 // --- decode ---
 
 enum class Format { Png, Bmp };
@@ -222,7 +157,16 @@ bool PictureToPng(const yrv::Picture& picture, std::vector<std::uint8_t>& file, 
     return WritePng(png, file, error);
 }
 
-std::string DecodeOne(const Job& job, Format format, bool force)
+// A stream that ended early: the warning (or with strict the error) for
+// the picture, which decodes with zero units from there on.
+std::string MissingMessage(int width, int height, std::int64_t firstMissingPixel, bool blackFill, bool strict)
+{
+    if (strict)
+        return DescribeMissing(width, height, firstMissingPixel, "") + " (--strict: nothing written)";
+    return DescribeMissing(width, height, firstMissingPixel, blackFill ? "black" : "colour 0 of the table");
+}
+
+std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
 {
     if (!force && OutputExists(job.output))
         return job.output + " exists (use -f to overwrite)";
@@ -231,63 +175,46 @@ std::string DecodeOne(const Job& job, Format format, bool force)
     if (!ReadInput(job.input, input, message))
         return message;
     std::vector<std::uint8_t> output;
+    std::string warning;
     if (format == Format::Bmp) {
         yrv::Dib dib;
         if (const yrv::Error error = yrv::DecodeDib(input, dib))
             return yrv::Describe(error);
-        output = yrv::MakeBmpFile(dib);
+        if (dib.firstMissingPixel >= 0) {
+            // The info block: BITMAPINFOHEADER (width at 4, height at 8,
+            // bit count at 14), then an 8-bit picture's table, blue first.
+            const auto u32 = [&](std::size_t at) {
+                return static_cast<int>(dib.info[at] | dib.info[at + 1] << 8 | dib.info[at + 2] << 16 |
+                                        std::uint32_t{dib.info[at + 3]} << 24);
+            };
+            const bool black = dib.info[14] != 8 || (dib.info[40] | dib.info[41] | dib.info[42]) == 0;
+            warning = MissingMessage(u32(4), u32(8), dib.firstMissingPixel, black, strict);
+        }
+        if (warning.empty() || !strict)
+            output = yrv::MakeBmpFile(dib);
     } else {
         yrv::Picture picture;
         if (const yrv::Error error = yrv::Decode(input, picture))
             return yrv::Describe(error);
-        if (!PictureToPng(picture, output, message))
+        if (picture.firstMissingPixel >= 0) {
+            const bool black = picture.depth == 15 || picture.palette[0] == 0;
+            warning = MissingMessage(picture.width, picture.height, picture.firstMissingPixel, black, strict);
+        }
+        if ((warning.empty() || !strict) && !PictureToPng(picture, output, message))
             return message;
     }
+    if (strict && !warning.empty())
+        return warning;
     if (!WriteOutput(job.output, output, force, message))
         return message;
+    if (!warning.empty())
+        ReportNote(job.input, warning);
     return {};
 }
 
 // --- encode ---
 
-// A palette PNG keeps its indices (unless depth 15 is asked for); other
-// PNGs keep their colours, cut to 15 bits, and for depth 8 get a palette of
-// them in order of first appearance.
-std::string PngToPicture(const PngPicture& png, int depth, yrv::Picture& picture)
-{
-    picture.width = static_cast<int>(png.width);
-    picture.height = static_cast<int>(png.height);
-    const std::size_t count = std::size_t{png.width} * png.height;
-    picture.pixels.resize(count);
-    picture.palette.clear();
-    if (png.indexed) {
-        picture.depth = 8;
-        for (std::size_t k = 0; k < png.palette.size(); k += 3)
-            picture.palette.push_back(yrv::ColourOf({png.palette[k], png.palette[k + 1], png.palette[k + 2]}));
-        std::copy(png.pixels.begin(), png.pixels.end(), picture.pixels.begin());
-        return {};
-    }
-    picture.depth = depth;
-    std::vector<std::int16_t> indexOf(depth == 8 ? 0x8000 : 0, -1);
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint8_t* rgb = &png.pixels[3 * k];
-        const std::uint16_t colour = yrv::ColourOf({rgb[0], rgb[1], rgb[2]});
-        if (depth == 15) {
-            picture.pixels[k] = colour;
-            continue;
-        }
-        if (indexOf[colour] < 0) {
-            if (picture.palette.size() == 256)
-                return "has more than 256 colours (counted at 15 bits): use --depth 15 to keep them";
-            indexOf[colour] = static_cast<std::int16_t>(picture.palette.size());
-            picture.palette.push_back(colour);
-        }
-        picture.pixels[k] = static_cast<std::uint16_t>(indexOf[colour]);
-    }
-    return {};
-}
-
-std::string EncodeOne(const Job& job, int depth, yrv::Parse parse, bool force)
+std::string EncodeOne(const Job& job, const EncodeSettings& settings, yrv::Parse parse, bool force, bool quiet)
 {
     if (!force && OutputExists(job.output))
         return job.output + " exists (use -f to overwrite)";
@@ -295,26 +222,29 @@ std::string EncodeOne(const Job& job, int depth, yrv::Parse parse, bool force)
     std::string message;
     if (!ReadInput(job.input, input, message))
         return message;
-    PngPicture png;
-    if (!ReadPng(input, depth != 15, 65535, png, message))
-        return message;
-    input = {};
     yrv::Picture picture;
-    message = PngToPicture(png, depth, picture);
+    std::string note;
+    try {
+        message = MakePicture(input, settings, picture, note);
+    } catch (const std::bad_alloc&) {
+        message = "out of memory";
+    }
     if (!message.empty())
         return message;
-    png = {};
+    input = {};
     std::vector<std::uint8_t> output;
     if (const yrv::Error error = yrv::Encode(picture, output, {parse}))
         return yrv::Describe(error);
     if (!WriteOutput(job.output, output, force, message))
         return message;
+    if (!note.empty() && !quiet)
+        ReportNote(job.input, note);
     return {};
 }
 
 // --- arguments ---
 
-void AddBatchOptions(CLI::App& command, BatchOptions& options, const char* inputHelp)
+void AddBatchOptions(CLI::App& command, BatchOptions& options, const char* inputHelp, const char* quietHelp)
 {
     command.add_option("INPUT", options.inputs, inputHelp)->required()->type_name("FILE");
     CLI::Option* output = command.add_option("-o,--output", options.output, "Output file ('-' for standard output); one input only")
@@ -327,7 +257,7 @@ void AddBatchOptions(CLI::App& command, BatchOptions& options, const char* input
     command.add_option("-j,--jobs", options.jobs, "Convert N files at once (default: the number of cores)")
         ->type_name("N")
         ->check(CLI::Range(1, 4096));
-    command.add_flag("-q,--quiet", options.quiet, "No progress line");
+    command.add_flag("-q,--quiet", options.quiet, quietHelp);
 }
 
 const char* const kConventions =
@@ -336,49 +266,118 @@ const char* const kConventions =
     "is kept unless -f is given. Failures are reported as 'yrv: FILE: message' and the other\n"
     "inputs still run. Exit status: 0 when all inputs succeed, 1 when some fail, 2 for a usage error.";
 
-} // namespace
+// WxH, each 1 to 10000.
+bool ParseCells(const std::string& text, int& columns, int& rows)
+{
+    const std::size_t x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 == text.size())
+        return false;
+    const auto number = [](const std::string& digits, int& value) {
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        value = std::stoi(digits);
+        return value >= 1 && value <= 10000;
+    };
+    return number(text.substr(0, x), columns) && number(text.substr(x + 1), rows);
+}
 
+} // namespace
 int main(int argc, char** argv)
 {
-    CLI::App app{"Inspect, decode and make YRV pictures.", "yrv"};
+    CLI::App app{"Inspect, decode, make and show YRV pictures.", "yrv"};
     app.set_version_flag("--version", std::string("yrv ") + YRV_VERSION);
     app.require_subcommand(1);
     app.footer("Run 'yrv COMMAND --help' for a command's options. '-' stands for standard input or output.");
 
     std::vector<std::string> infoFiles;
     bool json = false;
+    bool check = false;
     CLI::App* info = app.add_subcommand("info", "Show what YRV headers say: size, depth, densities, colour table, data offset, stream size");
     info->add_option("FILE", infoFiles, "YRV files ('-' for standard input)")->required()->type_name("FILE");
-    info->add_flag("--json", json, "One JSON object per file and line");
+    info->add_flag("--json", json, "One JSON object per file and line (keys below)");
+    info->add_flag("--check", check, "Decode each picture in full and say whether its stream is complete");
+    info->footer(
+        "With --json every line has these keys, in this order: file (the name; in a name that is not\n"
+        "UTF-8 each stray byte is U+FFFD), fileBytes (null, or for such a name its bytes as an array of\n"
+        "numbers), width, height, depth (8 or 15), bitmapDepth (8 or 24), horizontalDensity,\n"
+        "verticalDensity, colourTable (true or false), colourTableEntries, dataOffset, streamSize,\n"
+        "complete and firstMissingPixel (null without --check; with it, true and null for a whole\n"
+        "stream, or false and the first pixel, counted row by row from the top left, that came from\n"
+        "data past the end of the file). Exit status: 0 when every file could be read, 1 when some\n"
+        "could not (a stream that ends early is reported, not a failure).");
 
     BatchOptions decodeOptions;
     std::string format;
+    bool strict = false;
     CLI::App* decode = app.add_subcommand("decode", "Convert YRV pictures to PNG or BMP");
-    AddBatchOptions(*decode, decodeOptions, "YRV files ('-' for standard input, with -o)");
+    AddBatchOptions(*decode, decodeOptions, "YRV files ('-' for standard input, with -o)", "No progress line");
     decode->add_option("--format", format, "png or bmp, when the output's name does not tell (default png)")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"png", "bmp"}));
+    decode->add_flag("--strict", strict, "A stream that ends early is an error: nothing is written for it");
     decode->footer(std::string("8-bit pictures become palette PNGs and 15-bit pictures RGB PNGs, in the colours a viewer\n"
                                "shows: each 5-bit field fills the top five bits of its channel (31 becomes 248). A BMP\n"
                                "file holds the bitmap exactly as the plug-in hands it to a viewer. The output's\n"
-                               "extension, .png or .bmp, chooses the format.\n\n") +
+                               "extension, .png or .bmp, chooses the format.\n\n"
+                               "A file cut short still decodes, as a viewer shows it: what is missing is black (colour 0\n"
+                               "of the table in an 8-bit picture). The tool says so ('the stream ends early; the last N\n"
+                               "rows are missing') and writes the picture, unless --strict is given.\n\n") +
                    kConventions);
 
     BatchOptions encodeOptions;
     int depth = 8;
+    int colours = 256;
+    std::string ditherName = "floyd-steinberg";
+    std::string backgroundName = "white";
     std::string parseName = "optimal";
-    CLI::App* encode = app.add_subcommand("encode", "Make YRV pictures from PNG files");
-    AddBatchOptions(*encode, encodeOptions, "PNG files ('-' for standard input, with -o)");
+    CLI::App* encode = app.add_subcommand("encode", "Make YRV pictures from PNG, JPEG, GIF or BMP files");
+    AddBatchOptions(*encode, encodeOptions, "PNG, JPEG, GIF or BMP files ('-' for standard input, with -o)",
+                    "No progress line and no notes about transparency");
     encode->add_option("--depth", depth, "8 (indexed, the default) or 15 (colour words)")
         ->type_name("DEPTH")
         ->check(CLI::IsMember({8, 15}));
+    CLI::Option* coloursOption =
+        encode->add_option("--colours,--colors", colours, "At most N colours in an 8-bit picture, 2 to 256 (default 256)")
+            ->type_name("N")
+            ->check(CLI::Range(2, 256));
+    CLI::Option* ditherOption =
+        encode
+            ->add_option("--dither", ditherName,
+                         "How a reduced picture spreads its error: floyd-steinberg (the default), ordered or none")
+            ->type_name("HOW")
+            ->check(CLI::IsMember({"floyd-steinberg", "ordered", "none"}));
+    encode->add_option("--background", backgroundName,
+                       "Colour under transparent pixels: a name (white, the default, black, grey, red, ...) or #RRGGBB")
+        ->type_name("COLOUR");
     encode->add_option("--parse", parseName, "How to choose tokens: optimal (smallest, the default), lazy or greedy (fastest)")
         ->type_name("HOW")
         ->check(CLI::IsMember({"optimal", "lazy", "greedy"}));
-    encode->footer(std::string("Each 8-bit channel keeps its top five bits. A palette PNG keeps its palette and indices;\n"
-                               "any other PNG becomes an 8-bit picture with a palette of its colours, of which there may\n"
-                               "be at most 256, or with --depth 15 a 15-bit picture. Transparency is dropped.\n\n") +
+    encode->footer(std::string(
+                       "Inputs are PNG (any kind), JPEG (grey, colour or CMYK), GIF (the first frame) and BMP (uncompressed\n"
+                       "1, 4, 8, 16, 24 and 32-bit, either row order), told apart by their contents. Each 8-bit channel\n"
+                       "keeps its top five bits. A picture with a palette (PNG, GIF, BMP) keeps its palette and indices\n"
+                       "when the palette has at most --colours entries. Any other picture becomes an 8-bit picture with\n"
+                       "a palette of its colours when it has at most that many (counted at 15 bits); with more, its\n"
+                       "colours are reduced (Wu's quantiser; the same input always gives the same file) and dithered\n"
+                       "as --dither says. --depth 15 keeps every colour instead. Transparent pixels are put on the\n"
+                       "--background colour, and the tool says so.\n\n") +
                    kConventions);
+
+    std::vector<std::string> showFiles;
+    std::string size;
+    std::string showFormat;
+    CLI::App* show = app.add_subcommand("show", "Draw YRV pictures in the terminal");
+    show->add_option("FILE", showFiles, "YRV files ('-' for standard input)")->required()->type_name("FILE");
+    show->add_option("--size", size, "Fit each picture in W x H character cells (default: the terminal's size)")
+        ->type_name("WxH");
+    show->add_option("--format", showFormat,
+                     "symbols, sixels, kitty or iterm2 (default: the best the terminal supports)")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"symbols", "sixels", "kitty", "iterm2"}));
+    show->footer("Each picture is scaled to fit (never enlarged), with its name and size on the line above it.\n"
+                 "Drawn through libchafa, in the terminal's colours. When standard output is not a terminal,\n"
+                 "--format must be given: --format symbols writes coloured text (24-bit colour codes) that a\n"
+                 "terminal shows later, e.g. with cat.");
 
     try {
         app.parse(argc, argv);
@@ -392,19 +391,42 @@ int main(int argc, char** argv)
     PrepareFiles();
     try {
         if (info->parsed())
-            return RunInfo(infoFiles, json);
+            return RunInfo(infoFiles, json, check);
+        if (show->parsed()) {
+            ShowOptions options;
+            options.format = showFormat;
+            if (!size.empty() && !ParseCells(size, options.columns, options.rows))
+                throw UsageError{"--size " + size + " is not WxH (e.g. 80x24)"};
+            if (showFormat.empty() && !OutputIsTerminal())
+                throw UsageError{"standard output is not a terminal; give --format symbols (or sixels, kitty, iterm2) "
+                                 "to write the drawing anyway"};
+            return RunShow(showFiles, options);
+        }
         if (decode->parsed()) {
             const Format chosen = OutputFormat(decodeOptions, format);
             const std::vector<Job> jobs = PlanJobs(decodeOptions, chosen == Format::Bmp ? ".bmp" : ".png");
             const bool force = decodeOptions.force;
-            return RunJobs(decodeOptions, jobs, [&](const Job& job) { return DecodeOne(job, chosen, force); });
+            return RunJobs(decodeOptions, jobs, [&](const Job& job) { return DecodeOne(job, chosen, force, strict); });
         }
+        EncodeSettings settings;
+        settings.depth = depth;
+        settings.colours = colours;
+        settings.dither = ditherName == "none"    ? Dither::None
+                          : ditherName == "ordered" ? Dither::Ordered
+                                                    : Dither::FloydSteinberg;
+        settings.backgroundName = backgroundName;
+        if (!ParseColour(backgroundName, settings.background))
+            throw UsageError{"--background " + backgroundName + " is not a colour (a name such as white, or #RRGGBB)"};
+        if (depth == 15 && (coloursOption->count() > 0 || ditherOption->count() > 0))
+            throw UsageError{"--colours and --dither are for 8-bit pictures, not --depth 15"};
         const yrv::Parse parse = parseName == "greedy" ? yrv::Parse::Greedy
                                  : parseName == "lazy" ? yrv::Parse::Lazy
                                                        : yrv::Parse::Optimal;
         const std::vector<Job> jobs = PlanJobs(encodeOptions, ".yrv");
         const bool force = encodeOptions.force;
-        return RunJobs(encodeOptions, jobs, [&](const Job& job) { return EncodeOne(job, depth, parse, force); });
+        const bool quiet = encodeOptions.quiet;
+        return RunJobs(encodeOptions, jobs,
+                       [&](const Job& job) { return EncodeOne(job, settings, parse, force, quiet); });
     } catch (const UsageError& e) {
         std::fprintf(stderr, "yrv: %s\nRun 'yrv --help' for usage.\n", e.message.c_str());
         return kUsageError;

@@ -1,12 +1,16 @@
 // PNG reading and writing in memory through libpng.
 //
+// Reading gives what the picture holds, alpha included; the caller
+// composites it (raster.h).
+//
 // Safe with libpng's error handling: libpng reports errors by longjmp to the
-// setjmp in ReadPngCore or WritePngCore. Those functions own no C++ objects:
-// every vector lives in the caller's PngJob, and the callbacks between the
-// setjmp and the longjmp (reads, writes, errors) hold nothing with a
-// destructor. Locals that the core functions set after their setjmp are not
+// setjmp in ReadPngCore or WritePngCore. Those functions own no C++ object
+// that lives across a libpng call (the one string ReadPngCore makes is gone
+// before libpng is called again): every vector lives in the caller's PngJob
+// or picture, and the callbacks between the setjmp and the longjmp (reads,
+// writes, errors) hold nothing with a destructor. Locals that the core functions set after their setjmp are not
 // read after a longjmp. Reads are bounded by the input span, and a picture's
-// size is checked against maxSide before its rows are allocated.
+// size is checked against the limits before its rows are allocated.
 #include "png_io.h"
 
 #include <png.h>
@@ -75,8 +79,7 @@ bool AllocateRows(PngJob& job, PngPicture& picture, std::size_t rowBytes)
     }
 }
 
-bool ReadPngCore(png_structp png, png_infop info, PngJob& job, bool keepIndices, std::uint32_t maxSide,
-                 PngPicture& picture)
+bool ReadPngCore(png_structp png, png_infop info, PngJob& job, const ReadOptions& options, Raster& picture)
 {
     if (setjmp(png_jmpbuf(png)) != 0)
         return false;
@@ -84,40 +87,54 @@ bool ReadPngCore(png_structp png, png_infop info, PngJob& job, bool keepIndices,
     png_read_info(png, info);
     picture.width = png_get_image_width(png, info);
     picture.height = png_get_image_height(png, info);
-    if (picture.width > maxSide || picture.height > maxSide) {
-        std::snprintf(job.message, sizeof job.message, "the picture is %u x %u pixels; at most %u x %u fit",
-                      picture.width, picture.height, maxSide, maxSide);
-        return false;
+    {
+        // Gone before libpng is called again, so no longjmp passes it.
+        const std::string tooLarge = CheckRasterSize(picture.width, picture.height, options);
+        if (!tooLarge.empty()) {
+            std::snprintf(job.message, sizeof job.message, "%s", tooLarge.c_str());
+            return false;
+        }
     }
     const int colourType = png_get_color_type(png, info);
-    picture.indexed = keepIndices && colourType == PNG_COLOR_TYPE_PALETTE;
+    picture.indexed = options.keepIndices && colourType == PNG_COLOR_TYPE_PALETTE;
     if (picture.indexed) {
         png_colorp entries = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &entries, &count) == 0)
             png_error(png, "palette PNG without a palette");
+        png_bytep alphas = nullptr;
+        int alphaCount = 0;
+        if (png_get_valid(png, info, PNG_INFO_tRNS) != 0)
+            png_get_tRNS(png, info, &alphas, &alphaCount, nullptr);
+        picture.alpha = alphaCount > 0;
+        const int entry = picture.alpha ? 4 : 3;
         try {
-            picture.palette.resize(static_cast<std::size_t>(count) * 3);
+            picture.palette.resize(static_cast<std::size_t>(count) * entry);
         } catch (const std::bad_alloc&) {
             job.outOfMemory = true;
             return false;
         }
         for (int k = 0; k < count; ++k) {
-            picture.palette[3 * k] = entries[k].red;
-            picture.palette[3 * k + 1] = entries[k].green;
-            picture.palette[3 * k + 2] = entries[k].blue;
+            picture.palette[entry * k] = entries[k].red;
+            picture.palette[entry * k + 1] = entries[k].green;
+            picture.palette[entry * k + 2] = entries[k].blue;
+            if (picture.alpha)
+                picture.palette[entry * k + 3] = k < alphaCount ? alphas[k] : 255;
         }
         png_set_packing(png); // 1, 2 and 4-bit indices to one byte each
     } else {
-        png_set_expand(png); // palette to RGB, low-depth grey to 8 bits
-        png_set_strip_16(png);
-        png_set_strip_alpha(png);
+        png_set_expand(png);   // palette to RGB, low-depth grey to 8 bits, a transparent colour to alpha
+        png_set_scale_16(png); // 16-bit channels to the nearest 8-bit value
         png_set_gray_to_rgb(png);
     }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    const int channels = png_get_channels(png, info);
+    if (!picture.indexed)
+        picture.alpha = channels == 4;
     const std::size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes != std::size_t{picture.width} * (picture.indexed ? 1 : 3))
+    if (rowBytes != std::size_t{picture.width} * (picture.indexed ? 1 : picture.alpha ? 4 : 3) ||
+        (picture.indexed && channels != 1))
         png_error(png, "unexpected row layout");
     if (!AllocateRows(job, picture, rowBytes))
         return false;
@@ -149,8 +166,7 @@ bool WritePngCore(png_structp png, png_infop info, PngJob& job, const PngPicture
 
 } // namespace
 
-bool ReadPng(std::span<const std::uint8_t> file, bool keepIndices, std::uint32_t maxSide, PngPicture& picture,
-             std::string& error)
+bool ReadPng(std::span<const std::uint8_t> file, const ReadOptions& options, Raster& picture, std::string& error)
 {
     if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) {
         error = "not a PNG file";
@@ -162,13 +178,28 @@ bool ReadPng(std::span<const std::uint8_t> file, bool keepIndices, std::uint32_t
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     bool ok = false;
     if (info != nullptr)
-        ok = ReadPngCore(png, info, job, keepIndices, maxSide, picture);
+        ok = ReadPngCore(png, info, job, options, picture);
     else
         job.outOfMemory = true;
     png_destroy_read_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr, nullptr);
-    if (!ok)
+    if (!ok) {
         error = job.outOfMemory ? "out of memory" : job.message;
-    return ok;
+        return false;
+    }
+    PadPalette(picture);
+    return true;
+}
+
+bool ReadPng(std::span<const std::uint8_t> file, bool keepIndices, std::uint32_t maxSide, PngPicture& picture,
+             std::string& error)
+{
+    ReadOptions options;
+    options.keepIndices = keepIndices;
+    options.maxSide = maxSide;
+    if (!ReadPng(file, options, picture, error))
+        return false;
+    Composite(picture, Colour{255, 255, 255});
+    return true;
 }
 
 bool WritePng(const PngPicture& picture, std::vector<std::uint8_t>& file, std::string& error)

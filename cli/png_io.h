@@ -1,4 +1,4 @@
-// PNG files in memory, through libpng: read any PNG as 8-bit RGB or as
+// PNG files in memory, through libpng: read any PNG as 8-bit colours or as
 // palette indices, and write palette or RGB PNGs.
 #pragma once
 
@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
-struct PngPicture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool indexed = false;              // pixels are palette indices, else RGB
-    std::vector<std::uint8_t> palette; // indexed: red, green, blue per entry, at most 256 entries
-    std::vector<std::uint8_t> pixels;  // top row first; 1 byte per pixel, or 3 (red, green, blue)
-};
+#include "raster.h"
 
-// keepIndices: a palette PNG comes back indexed with its own palette;
-// every other PNG, and every PNG when keepIndices is false, comes back as
-// 8-bit RGB (grey expanded, 16-bit channels cut to their high byte, alpha and
-// transparency dropped). Pictures wider or taller than maxSide are refused
-// before their pixels are read. On failure, error says why.
+// An opaque PNG: no alpha.
+using PngPicture = Raster;
+
+// With keepIndices a palette PNG comes back indexed with its own palette
+// (its transparency, if any, as the entries' alpha); every other PNG, and
+// every PNG without keepIndices, comes back as 8-bit colours: grey expanded
+// to RGB, 16-bit channels scaled to 8 bits, and an alpha channel or a
+// transparent colour as alpha. Sizes past the options' limits are refused
+// before any pixels are read. On failure, error says why.
+bool ReadPng(std::span<const std::uint8_t> file, const ReadOptions& options, Raster& picture, std::string& error);
+
+// The same, composited on white: always opaque.
 bool ReadPng(std::span<const std::uint8_t> file, bool keepIndices, std::uint32_t maxSide, PngPicture& picture,
              std::string& error);
 

@@ -110,6 +110,12 @@ Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib);
 // A BMP file: a 14-byte file header, then the two blocks as they are.
 std::vector<std::uint8_t> MakeBmpFile(const Dib& dib);
 
+// The most pixels a picture of this depth (8 or 15) may have: the plug-in
+// keeps a picture's decoded pixels below 2 GiB and refuses larger ones
+// (TooLarge). 0 for any other depth. Readers of other formats check a size
+// against it before they allocate pixels for a picture Encode would refuse.
+std::uint64_t MaxPixels(int depth);
+
 // How the encoder chooses its tokens: Optimal writes the smallest files;
 // Greedy is several times faster, and its files are a few percent larger.
 enum class Parse { Greedy, Lazy, Optimal };

@@ -267,6 +267,14 @@ std::vector<std::uint8_t> MakeBmpFile(const Dib& dib)
     return file;
 }
 
+std::uint64_t MaxPixels(int depth)
+{
+    if (depth != 8 && depth != 15)
+        return 0;
+    const int unit = layout::UnitSizeOf(depth == 8 ? layout::kIndexed8 : layout::kColour15);
+    return layout::kMaxDecodedBytes / static_cast<std::uint64_t>(unit);
+}
+
 Error Encode(const Picture& picture, std::vector<std::uint8_t>& file, const EncodeOptions& options)
 {
     try {

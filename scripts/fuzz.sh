@@ -3,9 +3,10 @@
 # and UBSan (the fuzz tree):
 #   scripts/fuzz.sh TARGET SECONDS [LIBFUZZER_OPTION...]
 # TARGET is header, decoder, picture, roundtrip, capi (libyrv's C
-# interface), or all (each in turn, for SECONDS each). The working corpus,
-# build/fuzz-corpus/TARGET, grows from run to run; it starts from
-# fuzz/corpus/TARGET and the fixtures. A crash stops
+# interface), the tool's readers bmp, jpeg and gif, or all (each in turn,
+# for SECONDS each). The working corpus, build/fuzz-corpus/TARGET, grows
+# from run to run; it starts from fuzz/corpus/TARGET and the fixtures. A
+# crash stops
 # the run and leaves its input in build/fuzz-artifacts/TARGET/; turn it into
 # a fixture named after its fault (tests/data/invalid/ or fuzz/corpus/TARGET/)
 # before fixing it. Extra options go to libFuzzer, e.g. -jobs=4 -workers=4.
@@ -14,7 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 if [ $# -lt 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|capi|all SECONDS [LIBFUZZER_OPTION...]" >&2
+  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|capi|bmp|jpeg|gif|all SECONDS [LIBFUZZER_OPTION...]" >&2
   exit 2
 fi
 target=$1
@@ -45,9 +46,10 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts" build/fuzz-runs
   own=()
   [ -d "fuzz/corpus/$name" ] && own=("fuzz/corpus/$name")
-  # The round trip reads no pictures; the fixtures would only slow it down.
+  # The round trip and the tool's readers read no YRV pictures; the fixtures
+  # would only slow them down.
   picked=("${seeds[@]}")
-  [ "$name" = roundtrip ] && picked=()
+  case $name in roundtrip | bmp | jpeg | gif) picked=() ;; esac
   echo "fuzz: $name for $seconds s" >&2
   # Each run works in a folder of its own: with -jobs libFuzzer writes its
   # workers' fuzz-N.log files into the current folder, and two runs side by

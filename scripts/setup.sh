@@ -7,14 +7,19 @@ native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
 # libyrv as other programs use it: the install test's pkg-config, and the
 # Python package's tests with Debian's own interpreter and its packages.
 library=(pkg-config python3 python3-pil python3-numpy python3-pytest)
+# The tool's readers, its terminal drawing (libchafa's pkg-config file needs
+# glib's, which libchafa-dev does not pull in) and JSON, and what its tests
+# drive it with.
+tool=(libjpeg62-turbo-dev libgif-dev libchafa-dev libglib2.0-dev nlohmann-json3-dev tmux)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # scripts/bench.sh (setup.sh bench) also needs the pictures' sources and the
 # 32-bit libraries of its -m32 tree.
 bench=(imagemagick python3-skimage libbenchmark-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libdeflate-dev:i386 liblz4-dev:i386)
 # The m32 tree builds GoogleTest from its sources and links 32-bit zlib and
-# libpng.
-m32=(g++-multilib googletest zlib1g-dev:i386 libpng-dev:i386)
-wanted=("${native[@]}" "${library[@]}" "${windows[@]}" "${m32[@]}")
+# libpng, and the tool's 32-bit libraries.
+m32=(g++-multilib googletest zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 libgif-dev:i386 libchafa-dev:i386
+  libglib2.0-dev:i386)
+wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${windows[@]}" "${m32[@]}")
 [ "${1:-}" = bench ] && wanted+=("${bench[@]}")
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

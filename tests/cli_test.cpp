@@ -1,23 +1,32 @@
 // The yrv tool as people use it, by running the built binary: its PNGs
 // against the plug-in's bitmaps over every fixture, round trips of real
 // pictures, batches with a bad file, overwrite refusal, standard input and
-// output, and usage errors; and its file writer, called directly.
+// output, and usage errors; colour reduction, every input format, damaged
+// streams, drawing in a terminal (tmux) and JSON for any file name; and its
+// file writer, called directly.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <gif_lib.h>
+
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "files.h"
 #include "png_io.h"
+#include "support/bmp_file.h"
 #include "support/temp_dir.h"
+#include "yrv.h"
 
 namespace {
 
@@ -189,16 +198,56 @@ TEST(Cli, RoundTripsImageMagicksBuiltInPictures)
     }
 }
 
-TEST(Cli, EncodeRefusesMoreThan256ColoursWithoutDepth15)
+TEST(Cli, EncodeReducesMoreThan256ColoursWithinAMeasuredError)
 {
     ASSERT_EQ(std::system("command -v convert >/dev/null 2>&1"), 0) << "ImageMagick's convert is needed";
     TempDir work;
-    ASSERT_EQ(std::system(("convert rose: '" + (work.Path() / "rose.png").string() + "'").c_str()), 0);
-    const RunResult run = RunYrv(work.Path(), "encode rose.png");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("yrv: rose.png: has more than 256 colours"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("--depth 15"), std::string::npos) << run.err;
-    EXPECT_EQ(Listing(work.Path()), std::set<std::string>{"rose.png"});
+    ASSERT_EQ(std::system(("cd '" + work.Path().string() +
+                           "' && convert rose: rose.png && convert -seed 4 -size 160x120 plasma:fractal plasma.png")
+                              .c_str()),
+              0);
+    // The least PSNR (dB, against the 8-bit source) each must reach: about
+    // 1 dB under what the quantiser measured on these pictures. At 256
+    // colours that is still above ImageMagick's -colors 256 once `yrv
+    // encode` has taken its palette (rose 31.6 dB dithered, 32.7 not;
+    // plasma 28.5 and 29.4).
+    struct Case {
+        const char* picture;
+        const char* options;
+        double leastPsnr;
+        std::size_t mostColours;
+    };
+    const Case cases[] = {
+        {"rose", "", 34.0, 256},          {"rose", " --dither none", 35.5, 256},
+        {"rose", " --dither ordered", 33.0, 256}, {"rose", " --colours 16", 24.0, 16},
+        {"plasma", "", 29.8, 256},        {"plasma", " --colors 2 --dither none", 17.0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.picture) + c.options);
+        RunResult run = RunYrv(work.Path(), std::string("encode -f ") + c.picture + ".png -o out.yrv" + c.options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::vector<std::uint8_t> first = ReadBytes(work.Path() / "out.yrv");
+        run = RunYrv(work.Path(), "decode -f out.yrv -o out.png");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const PngPicture back = LoadPng(work.Path() / "out.png", true);
+        ASSERT_TRUE(back.indexed);
+        EXPECT_LE(back.palette.size() / 3, c.mostColours);
+        const PngPicture source = LoadPng(work.Path() / (std::string(c.picture) + ".png"), false);
+        ASSERT_EQ(back.pixels.size() * 3, source.pixels.size());
+        double squares = 0;
+        for (std::size_t k = 0; k < back.pixels.size(); ++k)
+            for (int ch = 0; ch < 3; ++ch) {
+                const double d = double(back.palette[3 * back.pixels[k] + ch]) - double(source.pixels[3 * k + ch]);
+                squares += d * d;
+            }
+        const double psnr = 10 * std::log10(255.0 * 255.0 * double(source.pixels.size()) / squares);
+        EXPECT_GE(psnr, c.leastPsnr);
+        // The same input always gives the same file.
+        run = RunYrv(work.Path(), std::string("encode -f ") + c.picture + ".png -o again.yrv" + c.options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadBytes(work.Path() / "again.yrv"), first);
+    }
 }
 
 TEST(Cli, BatchWithABadFileConvertsTheOthers)
@@ -297,10 +346,10 @@ TEST(Cli, InfoReportsHeadersAndCarriesOnPastBadFiles)
     const RunResult run = RunYrv(work.Path(), "info --json a.yrv bad.yrv a.yrv");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("yrv: bad.yrv: data ends inside the header"), std::string::npos) << run.err;
-    const std::string line = "{\"file\":\"a.yrv\",\"width\":640,\"height\":480,\"depth\":8,\"bitmapDepth\":8,"
-                             "\"horizontalDensity\":1,\"verticalDensity\":1,\"colourTable\":true,"
+    const std::string line = "{\"file\":\"a.yrv\",\"fileBytes\":null,\"width\":640,\"height\":480,\"depth\":8,"
+                             "\"bitmapDepth\":8,\"horizontalDensity\":1,\"verticalDensity\":1,\"colourTable\":true,"
                              "\"colourTableEntries\":256,\"dataOffset\":548,\"streamSize\":" +
-                             std::to_string(fs::file_size(fixture) - 548) + "}\n";
+                             std::to_string(fs::file_size(fixture) - 548) + ",\"complete\":null,\"firstMissingPixel\":null}\n";
     EXPECT_EQ(run.out, line + line);
 
     // A name of any length is written whole (it once went through a fixed
@@ -342,6 +391,16 @@ TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing)
         "decode --colour a.yrv",
         "encode --depth 12 a.png",
         "decode a.yrv sub/a.yrv -d out",
+        "encode --colours 1 a.png",
+        "encode --colours 257 a.png",
+        "encode --dither fancy a.png",
+        "encode --depth 15 --colours 16 a.png",
+        "encode --depth 15 --dither none a.png",
+        "encode --background nocolour a.png",
+        "show a.yrv",
+        "show --format ascii a.yrv",
+        "show --format symbols --size 80 a.yrv",
+        "show --format symbols --size 0x10 a.yrv",
     };
     fs::create_directory(work.Path() / "sub");
     fs::copy_file(Fixture("t8-w40-bricks"), work.Path() / "sub" / "a.yrv");
@@ -361,6 +420,495 @@ TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing)
     const RunResult version = RunYrv(work.Path(), "--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("yrv ", 0), 0u) << version.out;
+}
+
+// --- Inputs of every format, damaged streams, show, JSON names ---
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Runs a shell command in folder, capturing what it prints.
+RunResult RunCommand(const fs::path& folder, const std::string& command)
+{
+    TempDir capture;
+    const std::string line = "cd '" + folder.string() + "' && " + command + " </dev/null >'" +
+                             (capture.Path() / "out").string() + "' 2>'" + (capture.Path() / "err").string() + "'";
+    const int raw = std::system(line.c_str());
+    RunResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = ReadText(capture.Path() / "out");
+    result.err = ReadText(capture.Path() / "err");
+    return result;
+}
+
+// Runs a shell command in folder; true when it exits 0.
+bool Shell(const fs::path& folder, const std::string& command)
+{
+    return std::system(("cd '" + folder.string() + "' && " + command).c_str()) == 0;
+}
+
+// What ImageMagick decodes a file to, 8 bits a channel (rounded from its
+// 16-bit values, as libpng scales 16-bit PNGs): "rgb" or "rgba".
+Bytes MagickPixels(const fs::path& folder, const std::string& file, const std::string& layout,
+                   const std::string& options = "")
+{
+    EXPECT_TRUE(Shell(folder, "convert '" + file + "' " + options + " -endian MSB -depth 16 " + layout + ":raw.out"));
+    const Bytes raw = ReadBytes(folder / "raw.out");
+    Bytes pixels(raw.size() / 2);
+    for (std::size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = static_cast<std::uint8_t>(((raw[2 * k] << 8 | raw[2 * k + 1]) * 255 + 32767) / 65535);
+    return pixels;
+}
+
+// RGBA put on a background, by the rule the tool documents: mixed in
+// proportion to alpha, rounded to nearest.
+Bytes OnBackground(const Bytes& rgba, std::array<int, 3> background)
+{
+    Bytes rgb;
+    for (std::size_t k = 0; k + 3 < rgba.size(); k += 4)
+        for (int c = 0; c < 3; ++c)
+            rgb.push_back(static_cast<std::uint8_t>((rgba[k + c] * rgba[k + 3] + background[c] * (255 - rgba[k + 3]) + 127) / 255));
+    return rgb;
+}
+
+// A GIF written by giflib: a global palette, then frames, each with its
+// graphic control block when it has a transparent index.
+struct GifFrame {
+    int left, top, width, height;
+    bool interlace;
+    int transparent; // -1: none
+    Bytes indices;   // top row first
+};
+
+int AppendToBytes(GifFileType* gif, const GifByteType* data, int count)
+{
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + count);
+    return count;
+}
+
+Bytes WriteGif(int width, int height, const Bytes& paletteRgb, const std::vector<GifFrame>& frames)
+{
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, AppendToBytes, &error);
+    EXPECT_NE(gif, nullptr);
+    std::vector<GifColorType> colours;
+    for (std::size_t k = 0; k + 2 < paletteRgb.size(); k += 3)
+        colours.push_back({paletteRgb[k], paletteRgb[k + 1], paletteRgb[k + 2]});
+    ColorMapObject* map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+    EGifSetGifVersion(gif, true);
+    EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
+    for (const GifFrame& frame : frames) {
+        if (frame.transparent >= 0) {
+            GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, frame.transparent};
+            GifByteType block[4];
+            EGifGCBToExtension(&control, block);
+            EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block), GIF_OK);
+        }
+        EXPECT_EQ(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlace, nullptr),
+                  GIF_OK);
+        // An interlaced frame is written in its passes' order.
+        std::vector<int> order;
+        if (frame.interlace) {
+            for (int start : {0, 4, 2, 1})
+                for (int y = start; y < frame.height; y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2)
+                    order.push_back(y);
+        } else {
+            for (int y = 0; y < frame.height; ++y)
+                order.push_back(y);
+        }
+        for (int y : order) {
+            Bytes row(frame.indices.begin() + y * frame.width, frame.indices.begin() + (y + 1) * frame.width);
+            EXPECT_EQ(EGifPutLine(gif, row.data(), frame.width), GIF_OK);
+        }
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+Bytes Cut(const Bytes& bytes) // each channel's top five bits, as the format keeps them
+{
+    Bytes cut = bytes;
+    for (std::uint8_t& value : cut)
+        value &= 0xF8;
+    return cut;
+}
+
+TEST(Cli, EncodesEveryInputFormatAndDecodesItBack)
+{
+    ASSERT_EQ(std::system("command -v convert >/dev/null 2>&1"), 0) << "ImageMagick's convert is needed";
+    TempDir work;
+    const fs::path& dir = work.Path();
+    ASSERT_TRUE(Shell(dir, "convert rose: -colors 40 rose40.png && convert rose: rose.png"));
+
+    // GIFs whose indices are known: 12 x 8 with a palette of 8, the first
+    // frame 8 x 6 at (2, 1), interlaced, index 4 transparent; a second frame
+    // that must not show. And one without transparency, whose uncovered
+    // border gets a spare entry.
+    const Bytes gifPalette = {0, 0, 0, 248, 0, 0, 0, 248, 0, 0, 0, 248, 9, 9, 9, 80, 80, 80, 160, 160, 160, 248, 248, 248};
+    Bytes frameIndices(8 * 6);
+    for (std::size_t k = 0; k < frameIndices.size(); ++k)
+        frameIndices[k] = static_cast<std::uint8_t>((k * 5 + k / 8) % 8);
+    const GifFrame first{2, 1, 8, 6, true, 4, frameIndices};
+    const GifFrame second{0, 0, 12, 8, false, -1, Bytes(12 * 8, 1)};
+    work.Write("framed.gif", WriteGif(12, 8, gifPalette, {first, second}));
+    work.Write("border.gif", WriteGif(12, 8, gifPalette, {GifFrame{2, 1, 8, 6, false, -1, frameIndices}}));
+    const auto canvas = [&](std::uint8_t fill) {
+        Bytes indices(12 * 8, fill);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                indices[(y + 1) * 12 + x + 2] = frameIndices[y * 8 + x];
+        return indices;
+    };
+
+    // BMPs built by hand: 8-bit bottom-up (3 x 2, rows padded), 24-bit
+    // top-down.
+    work.Write("hand8.bmp", MakeBmp({40, 3, 2, 8, 0, 3, {},
+                                     {0, 0, 0, 0, 0x20, 0x40, 0x80, 0, 0xF8, 0xF8, 0xF8, 0},
+                                     {2, 1, 0, 0, 0, 1, 2, 0}}));
+    work.Write("hand24.bmp", MakeBmp({40, 2, -2, 24, 0, 0, {}, {}, {1, 2, 3, 40, 50, 60, 0, 0, 255, 128, 8, 0, 0, 0, 0, 0}}));
+
+    struct Case {
+        const char* name;
+        std::string make;     // shell command that writes `name`, or "" when written above
+        std::string options;  // for encode
+        Bytes expectedRgb;    // what decode must give back, before the cut to five bits
+        Bytes expectedIndices; // when the picture keeps its indices
+        int tolerance = 0;    // per channel, after the cut
+        bool noteTransparency = false;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](Case c) { cases.push_back(std::move(c)); };
+
+    // PNG: palette (indices kept), 16-bit, grey, grey with alpha, RGBA.
+    ASSERT_TRUE(Shell(dir, "convert rose: -colors 64 PNG8:palette.png"));
+    {
+        const PngPicture png = LoadPng(dir / "palette.png", true);
+        Bytes rgb;
+        for (std::uint8_t index : png.pixels)
+            rgb.insert(rgb.end(), &png.palette[3 * index], &png.palette[3 * index] + 3);
+        add({"palette.png", "", "", rgb, png.pixels});
+    }
+    add({"deep.png", "convert rose40.png -depth 16 PNG48:deep.png", "", {}, {}});
+    add({"grey.png", "convert rose: -colorspace gray -define png:color-type=0 -depth 8 grey.png", "", {}, {}});
+    add({"greydeep.png",
+         "convert rose: -colorspace gray -alpha set -channel A -fx 'i<20?0:1' +channel -define png:color-type=4 "
+         "-depth 16 greydeep.png",
+         " --depth 15 --background '#204060'", {}, {}, 0, true});
+    add({"rgba.png", "convert rose: -alpha set -channel A -fx 'i/w' +channel PNG32:rgba.png", " --depth 15", {}, {}, 0,
+         true});
+    // JPEG: colour, progressive grey, CMYK (ImageMagick's own conversion
+    // rounds differently: one step).
+    add({"photo.jpg", "convert rose: -quality 90 photo.jpg", " --depth 15", {}, {}});
+    add({"grey.jpg", "convert rose: -colorspace gray -interlace JPEG -quality 90 grey.jpg", "", {}, {}});
+    add({"cmyk.jpg", "convert rose: -colorspace CMYK -quality 95 cmyk.jpg", " --depth 15", {}, {}, 8});
+    // GIF: ImageMagick's, and giflib's with known indices.
+    add({"magick.gif", "convert rose: -colors 100 magick.gif", "", {}, {}});
+    {
+        Bytes indices = canvas(4);
+        Bytes rgb;
+        const Bytes background = {0x20, 0x40, 0x60};
+        for (std::uint8_t index : indices) {
+            const std::uint8_t* colour = index == 4 ? background.data() : &gifPalette[3 * index];
+            rgb.insert(rgb.end(), colour, colour + 3);
+        }
+        add({"framed.gif", "", " --background '#204060'", rgb, indices, 0, true});
+        // The border is index 8, a ninth entry: white.
+        indices = canvas(8);
+        rgb.clear();
+        for (std::uint8_t index : indices) {
+            const Bytes white = {255, 255, 255};
+            const std::uint8_t* colour = index == 8 ? white.data() : &gifPalette[3 * index];
+            rgb.insert(rgb.end(), colour, colour + 3);
+        }
+        add({"border.gif", "", "", rgb, indices, 0, true});
+    }
+    // BMP: by hand, and as ImageMagick writes them (24-bit, 8-bit, and
+    // 32-bit with alpha in a V5 header).
+    add({"hand8.bmp", "", "", {0, 0, 0, 0x80, 0x40, 0x20, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0xF8, 0x80, 0x40, 0x20, 0, 0, 0},
+         {0, 1, 2, 2, 1, 0}});
+    add({"hand24.bmp", "", " --depth 15", {3, 2, 1, 60, 50, 40, 8, 128, 255, 0, 0, 0}, {}});
+    // (ImageMagick compresses 8-bit BMPs with RLE8 unless told not to.)
+    add({"magick24.bmp", "convert rose40.png -type truecolor -compress none BMP3:magick24.bmp", "", {}, {}});
+    add({"magick8.bmp", "convert rose40.png -type palette -compress none BMP3:magick8.bmp", "", {}, {}});
+    add({"magick32.bmp", "convert rgba.png BMP:magick32.bmp", " --depth 15", {}, {}, 0, true});
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make.empty()) {
+            ASSERT_TRUE(Shell(dir, c.make));
+        }
+        // Expected pixels not given are ImageMagick's reading of the file.
+        if (c.expectedRgb.empty()) {
+            const std::string name = c.name;
+            if (name == "greydeep.png")
+                c.expectedRgb = OnBackground(MagickPixels(dir, c.name, "rgba"), {0x20, 0x40, 0x60});
+            else if (name == "rgba.png" || name == "magick32.bmp")
+                c.expectedRgb = OnBackground(MagickPixels(dir, c.name, "rgba"), {255, 255, 255});
+            else
+                c.expectedRgb = MagickPixels(dir, c.name, "rgb", name == "cmyk.jpg" ? "-colorspace sRGB" : "");
+        }
+        RunResult run = RunYrv(dir, std::string("encode -f ") + c.name + " -o out.yrv" + c.options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("transparent pixels put on") != std::string::npos, c.noteTransparency) << run.err;
+        run = RunYrv(dir, "decode -f out.yrv -o out.png");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const PngPicture back = LoadPng(dir / "out.png", false);
+        const Bytes expected = Cut(c.expectedRgb);
+        ASSERT_EQ(back.pixels.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            ASSERT_NEAR(back.pixels[k], expected[k], c.tolerance) << "byte " << k;
+        if (!c.expectedIndices.empty()) {
+            EXPECT_EQ(LoadPng(dir / "out.png", true).pixels, c.expectedIndices);
+        }
+    }
+}
+
+TEST(Cli, UnreadableInputsAreReportedAndTheOthersConverted)
+{
+    TempDir work;
+    const fs::path& dir = work.Path();
+    ASSERT_TRUE(Shell(dir, "convert rose: good.png && convert rose: good.jpg && convert rose: -colors 16 good.gif"));
+    Bytes jpeg = ReadBytes(dir / "good.jpg");
+    jpeg.resize(jpeg.size() / 2);
+    work.Write("cutjpeg.jpg", jpeg);
+    Bytes gif = ReadBytes(dir / "good.gif");
+    gif.resize(gif.size() * 2 / 3);
+    work.Write("cutgif.gif", gif);
+    Bytes png = ReadBytes(dir / "good.png");
+    png.resize(png.size() - 40);
+    work.Write("cutpng.png", png);
+    // A screen and a palette, then the trailer: no picture.
+    const Bytes noFrame = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x3B};
+    work.Write("empty.gif", noFrame);
+    work.Write("rle.bmp", MakeBmp({40, 2, 2, 8, 1, 2, {}, Bytes(8, 0), {2, 1, 0, 1}}));
+    work.Write("huge.bmp", MakeBmp({40, 70000, 2, 24, 0, 0, {}, {}, Bytes(64, 0)}));
+    fs::copy_file(Fixture("t8-w40-bricks"), dir / "already.yrv");
+    work.Write("noise.bin", {1, 2, 3, 4, 5, 6, 7, 8});
+    const RunResult run = RunYrv(dir, "encode -q -j 4 -d out good.png cutjpeg.jpg cutgif.gif cutpng.png empty.gif "
+                                      "rle.bmp huge.bmp already.yrv noise.bin");
+    EXPECT_EQ(run.status, 1);
+    const char* const messages[] = {
+        "yrv: cutjpeg.jpg: bad JPEG: Premature end of JPEG file",
+        "yrv: cutgif.gif: bad GIF: ",
+        "yrv: cutpng.png: bad PNG: ",
+        "yrv: empty.gif: the GIF holds no picture",
+        "yrv: rle.bmp: BMP compression RLE8 is not read: only uncompressed BMP files are",
+        "yrv: huge.bmp: the picture is 70000 x 2 pixels, too large: the format holds at most 65535 a side",
+        "yrv: already.yrv: is a YRV picture already",
+        "yrv: noise.bin: not a PNG, JPEG, GIF or BMP file",
+    };
+    for (const char* message : messages)
+        EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
+    EXPECT_EQ(Listing(dir / "out"), std::set<std::string>{"good.yrv"});
+}
+
+TEST(Cli, DamagedStreamsWarnOrFailWithStrict)
+{
+    TempDir work;
+    const fs::path& dir = work.Path();
+    // Fixtures cut short, and what the tool says of each: the rows counted
+    // from where the stream ran out (the library's firstMissingPixel), and
+    // what the missing part shows (black in 15-bit pictures; in 8-bit ones
+    // colour 0 of the table, which is not black in these two).
+    struct Case {
+        const char* fixture;
+        std::size_t keep; // bytes of the file kept
+        const char* missing;
+        const char* fill;
+    };
+    const Case cases[] = {
+        {"c15-640x480-gradient", 3000, "the last 231 rows are missing", "black"},
+        {"t8-640x480-landscape", 9000, "the last 176 rows are missing, the first of them after its first 341 pixels",
+         "colour 0 of the table"},
+        {"c15-640x480-gradient", 32, "all 480 rows are missing", "black"}, // the header alone
+        {"t8-w40-bricks", 139, "the last row is missing", "colour 0 of the table"}, // all but the last byte
+    };
+    fs::create_directory(dir / "strict");
+    fs::copy_file(Fixture("t8-640x480-landscape"), dir / "whole.yrv");
+    std::string inputs;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " cut to " + std::to_string(c.keep));
+        Bytes bytes = ReadBytes(Fixture(c.fixture));
+        ASSERT_LT(c.keep, bytes.size());
+        bytes.resize(c.keep);
+        const std::string name = "cut" + std::to_string(n++) + ".yrv";
+        work.Write(name, bytes);
+        inputs += " " + name;
+        const std::string missing = std::string("the stream ends early; ") + c.missing;
+        const std::string warning = "yrv: " + name + ": " + missing + " (decoded as " + c.fill + ")\n";
+
+        // The picture is written as a viewer shows it, with the warning.
+        RunResult run = RunYrv(dir, "decode " + name + " -o " + name + ".png");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, warning);
+        yrv::Picture picture;
+        ASSERT_FALSE(yrv::Decode(bytes, picture));
+        const PngPicture png = LoadPng(dir / (name + ".png"), false);
+        ASSERT_EQ(png.pixels.size(), 3 * picture.pixels.size());
+        for (std::size_t k = 0; k < picture.pixels.size(); k += 97) {
+            const yrv::Rgb shown =
+                yrv::RgbOf(picture.depth == 8 ? picture.palette[picture.pixels[k]] : picture.pixels[k]);
+            ASSERT_EQ((std::vector<int>{png.pixels[3 * k], png.pixels[3 * k + 1], png.pixels[3 * k + 2]}),
+                      (std::vector<int>{shown.red, shown.green, shown.blue}))
+                << "pixel " << k;
+        }
+        // The BMP path says the same.
+        run = RunYrv(dir, "decode " + name + " -o " + name + ".bmp");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, warning);
+
+        // info --check: the same words, and in JSON the first missing pixel.
+        run = RunYrv(dir, "info --check " + name);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find(" bytes; " + missing + "\n"), std::string::npos) << run.out;
+        run = RunYrv(dir, "info --check --json " + name);
+        EXPECT_NE(run.out.find("\"complete\":false,\"firstMissingPixel\":" +
+                               std::to_string(picture.firstMissingPixel) + "}"),
+                  std::string::npos)
+            << run.out;
+    }
+
+    // --strict: an error for each cut file, nothing written for it; the
+    // whole file among them is converted.
+    RunResult run = RunYrv(dir, "decode -q --strict -d strict whole.yrv" + inputs);
+    EXPECT_EQ(run.status, 1);
+    n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "cut" + std::to_string(n++) + ".yrv";
+        EXPECT_NE(run.err.find("yrv: " + name + ": the stream ends early; " + c.missing + " (--strict: nothing written)\n"),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(Listing(dir / "strict"), std::set<std::string>{"whole.png"});
+    run = RunYrv(dir, "info --check whole.yrv");
+    EXPECT_NE(run.out.find(" bytes, complete\n"), std::string::npos) << run.out;
+    run = RunYrv(dir, "decode --strict --format bmp whole.yrv -o -");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Cli, ShowsPicturesInTmuxAndAsSymbolsInAFile)
+{
+    ASSERT_EQ(std::system("command -v tmux >/dev/null 2>&1"), 0) << "tmux is needed (Debian package tmux)";
+    TempDir work;
+    const fs::path& dir = work.Path();
+    fs::copy_file(Fixture("t8-640x480-landscape"), dir / "land.yrv");
+    fs::copy_file(Fixture("c15-w33-bricks"), dir / "bricks.yrv");
+
+    // A terminal of 60 x 20 under a private tmux server: the caption, the
+    // picture fitted into 18 rows, and on the last line where the prompt
+    // would be, the status. The pane is read once the status is there.
+    const std::string socket = (dir / "tmux.socket").string();
+    const std::string tmux = "tmux -S '" + socket + "' -f /dev/null ";
+    ASSERT_TRUE(Shell(dir, tmux + "new-session -d -x 60 -y 20 -c '" + dir.string() + "' \"'" YRV_BINARY
+                                  "' show land.yrv; printf status=\\$?; sleep 60\""));
+    std::string screen;
+    for (int attempt = 0; attempt < 100 && screen.find("status=") == std::string::npos; ++attempt) {
+        std::system("sleep 0.1");
+        Shell(dir, tmux + "capture-pane -p -e -t 0 > pane.txt");
+        screen = ReadText(dir / "pane.txt");
+    }
+    Shell(dir, tmux + "kill-server");
+    EXPECT_NE(screen.find("land.yrv: 640x480, 8-bit indexed\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("status=0"), std::string::npos) << screen;
+    // Coloured cells: a colour code (256-colour or 24-bit) and block symbols.
+    EXPECT_TRUE(screen.find("\033[38;5;") != std::string::npos || screen.find("\033[38;2;") != std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\xE2\x96"), std::string::npos) << screen; // U+2580 to U+25BF
+
+    // To a file: only with --format, at most --size cells, 24-bit colour.
+    RunResult run = RunYrv(dir, "show land.yrv");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("standard output is not a terminal; give --format symbols"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    work.Write("bad.yrv", {0x83, 0xA1, 0});
+    run = RunYrv(dir, "show --format symbols --size 30x8 land.yrv bad.yrv bricks.yrv");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("yrv: bad.yrv: data ends inside the header"), std::string::npos) << run.err;
+    const std::size_t second = run.out.find("bricks.yrv: 33x");
+    ASSERT_EQ(run.out.rfind("land.yrv: 640x480, 8-bit indexed\n", 0), 0u) << run.out;
+    ASSERT_NE(second, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\033[38;2;"), std::string::npos);
+    const std::string land = run.out.substr(0, second);
+    EXPECT_EQ(std::count(land.begin(), land.end(), '\n'), 1 + 8) << land; // the caption, then 8 rows
+}
+
+TEST(Cli, JsonNamesOfAnyBytesParseBackInPython)
+{
+    ASSERT_EQ(std::system("test -x /usr/bin/python3"), 0) << "Debian's /usr/bin/python3 is needed";
+    TempDir work;
+    const fs::path& dir = work.Path();
+    const std::vector<std::string> names = {
+        "plain.yrv",
+        "quote\" back\\slash.yrv",
+        "tab\there\nnewline.yrv",
+        std::string("control\x01\x1f\x7f.yrv"),
+        "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xA8.yrv", // é, €, an emoji: UTF-8
+        "latin1 \xE9t\xE9.yrv",                                 // not UTF-8
+        "\xFF\xFE.yrv",
+        "overlong \xC0\xAF.yrv",
+        "surrogate \xED\xA0\x80.yrv",
+        "cut \xE2\x82.yrv",
+    };
+    const Bytes picture = ReadBytes(Fixture("c15-w33-bricks"));
+    for (const std::string& name : names)
+        work.Write(name, picture);
+    const RunResult info = RunYrv(dir, "info --json --check -- *.yrv");
+    ASSERT_EQ(info.status, 0) << info.err;
+    work.Write("lines.json", Bytes(info.out.begin(), info.out.end()));
+    const fs::path script = dir / "check.py";
+    {
+        std::ofstream out(script);
+        out << "import json, sys\n"
+               "keys = ['file', 'fileBytes', 'width', 'height', 'depth', 'bitmapDepth', 'horizontalDensity',\n"
+               "        'verticalDensity', 'colourTable', 'colourTableEntries', 'dataOffset', 'streamSize',\n"
+               "        'complete', 'firstMissingPixel']\n"
+               "for line in open(sys.argv[1], 'rb').read().decode('utf-8').splitlines():\n"
+               "    o = json.loads(line)\n"
+               "    assert list(o) == keys, list(o)\n"
+               "    raw = o['file'].encode('utf-8') if o['fileBytes'] is None else bytes(o['fileBytes'])\n"
+               "    assert (o['fileBytes'] is None) == ('\\ufffd' not in o['file']), line\n"
+               "    assert o['complete'] is True and o['firstMissingPixel'] is None\n"
+               "    print(raw.hex())\n";
+    }
+    const RunResult run = RunCommand(dir, "/usr/bin/python3 check.py lines.json");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::set<std::string> expected;
+    for (const std::string& name : names) {
+        std::string hex;
+        for (unsigned char c : name) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", c);
+            hex += digits;
+        }
+        expected.insert(hex);
+    }
+    std::set<std::string> got;
+    std::string line;
+    for (std::istringstream lines(run.out); std::getline(lines, line);)
+        got.insert(line);
+    EXPECT_EQ(got, expected);
+}
+
+TEST(Cli, HelpNamesEveryNewOption)
+{
+    TempDir work;
+    const std::pair<const char*, std::vector<const char*>> pages[] = {
+        {"--help", {"show"}},
+        {"encode --help", {"--colours", "--dither", "floyd-steinberg", "ordered", "--background", "JPEG", "GIF", "BMP"}},
+        {"decode --help", {"--strict", "the stream ends early"}},
+        {"info --help", {"--check", "fileBytes", "firstMissingPixel"}},
+        {"show --help", {"--size", "--format", "symbols", "sixels", "kitty", "iterm2"}},
+    };
+    for (const auto& [arguments, words] : pages) {
+        const RunResult run = RunYrv(work.Path(), arguments);
+        EXPECT_EQ(run.status, 0) << arguments;
+        for (const char* word : words)
+            EXPECT_NE(run.out.find(word), std::string::npos) << arguments << ": " << word;
+    }
 }
 
 } // namespace

@@ -1,0 +1,18 @@
+// `yrv info`, and the words for a stream that ends early, which `decode`
+// and `show` use too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What is missing from a picture whose stream ended at firstMissingPixel,
+// e.g. "the stream ends early; the last 12 rows are missing". Pixels from
+// there on decode as zero: black in a 15-bit picture, colour 0 of the table
+// in an 8-bit one; `fill` says which ("" for neither).
+std::string DescribeMissing(int width, int height, std::int64_t firstMissingPixel, const std::string& fill);
+
+// One line per file: text, or with json one JSON object. check decodes each
+// picture in full to tell whether its stream is complete. Status 1 when any
+// file could not be read, else 0.
+int RunInfo(const std::vector<std::string>& files, bool json, bool check);

@@ -1,0 +1,20 @@
+// `yrv show`: pictures drawn in the terminal through libchafa.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ShowOptions {
+    int columns = 0; // the most cells a picture may take; 0: what the terminal has
+    int rows = 0;
+    std::string format; // symbols, sixels, kitty or iterm2; "": the best the terminal knows
+};
+
+// Whether standard output is a terminal; without one only an explicit
+// format draws anything.
+bool OutputIsTerminal();
+
+// Draws each picture, its name and size on the line above it, scaled to fit
+// (never enlarged past one cell a pixel). A file that fails is reported and
+// the others are drawn; status 1 when any failed.
+int RunShow(const std::vector<std::string>& files, const ShowOptions& options);
