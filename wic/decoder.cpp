@@ -18,12 +18,13 @@
 
 #include "wic/codec.h"
 #include "wic/guids.h"
+#include "wic/com_object.h"
 #include "wic/module.h"
 #include "wic/picture.h"
 
 namespace {
 
-class Frame final : public IWICBitmapFrameDecode {
+class Frame final : public ComObject<IWICBitmapFrameDecode> {
 public:
     explicit Frame(Picture* picture) : picture_(picture) { picture_->AddRef(); }
 
@@ -32,22 +33,9 @@ public:
     {
         if (object == nullptr)
             return E_POINTER;
-        if (interfaceId == __uuidof(IUnknown) || interfaceId == __uuidof(IWICBitmapSource) ||
-            interfaceId == __uuidof(IWICBitmapFrameDecode)) {
-            *object = static_cast<IWICBitmapFrameDecode*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
+        const bool known = interfaceId == __uuidof(IUnknown) || interfaceId == __uuidof(IWICBitmapSource) ||
+                           interfaceId == __uuidof(IWICBitmapFrameDecode);
+        return Answer(known ? static_cast<IWICBitmapFrameDecode*>(this) : nullptr, object);
     }
 
     // IWICBitmapSource
@@ -119,33 +107,18 @@ public:
 private:
     ~Frame() { picture_->Release(); }
 
-    ModuleReference module_;
-    volatile LONG references_ = 1;
     Picture* const picture_;
 };
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public ComObject<IWICBitmapDecoder> {
 public:
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID interfaceId, void** object) override
     {
         if (object == nullptr)
             return E_POINTER;
-        if (interfaceId == __uuidof(IUnknown) || interfaceId == __uuidof(IWICBitmapDecoder)) {
-            *object = static_cast<IWICBitmapDecoder*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
+        const bool known = interfaceId == __uuidof(IUnknown) || interfaceId == __uuidof(IWICBitmapDecoder);
+        return Answer(known ? static_cast<IWICBitmapDecoder*>(this) : nullptr, object);
     }
 
     // IWICBitmapDecoder
@@ -265,8 +238,6 @@ private:
     // barrier, so a thread that sees it sees the picture's bytes too.
     Picture* Held() { return static_cast<Picture*>(InterlockedCompareExchangePointer(&picture_, nullptr, nullptr)); }
 
-    ModuleReference module_;
-    volatile LONG references_ = 1;
     PVOID volatile picture_ = nullptr; // a Picture
 };
 

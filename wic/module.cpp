@@ -9,6 +9,7 @@
 
 #include "wic/codec.h"
 #include "wic/guids.h"
+#include "wic/com_object.h"
 #include "wic/module.h"
 
 namespace {
@@ -20,7 +21,7 @@ volatile LONG gLocks = 0;
 
 using CreateFunction = HRESULT (*)(REFIID, void**);
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComObject<IClassFactory> {
 public:
     explicit ClassFactory(CreateFunction create) : create_(create) {}
 
@@ -28,21 +29,8 @@ public:
     {
         if (object == nullptr)
             return E_POINTER;
-        if (interfaceId == __uuidof(IUnknown) || interfaceId == __uuidof(IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
+        const bool known = interfaceId == __uuidof(IUnknown) || interfaceId == __uuidof(IClassFactory);
+        return Answer(known ? static_cast<IClassFactory*>(this) : nullptr, object);
     }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID interfaceId, void** object) override
     {
@@ -62,8 +50,6 @@ public:
 private:
     ~ClassFactory() = default;
 
-    ModuleReference module_;
-    volatile LONG references_ = 1;
     const CreateFunction create_;
 };
 

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "wic/codec.h"
+#include "wic/com_object.h"
 #include "wic/module.h"
 #include "wic/picture.h"
 
@@ -51,31 +52,17 @@ void FitInSquare(UINT width, UINT height, UINT cx, UINT* fitWidth, UINT* fitHeig
     *fitHeight = scaled(height);
 }
 
-class ThumbnailProvider final : public IInitializeWithStream, public IThumbnailProvider {
+class ThumbnailProvider final : public ComObject<IInitializeWithStream, IThumbnailProvider> {
 public:
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID interfaceId, void** object) override
     {
         if (object == nullptr)
             return E_POINTER;
-        if (interfaceId == __uuidof(IUnknown) || interfaceId == __uuidof(IInitializeWithStream)) {
-            *object = static_cast<IInitializeWithStream*>(this);
-        } else if (interfaceId == __uuidof(IThumbnailProvider)) {
-            *object = static_cast<IThumbnailProvider*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
+        if (interfaceId == __uuidof(IUnknown) || interfaceId == __uuidof(IInitializeWithStream))
+            return Answer(static_cast<IInitializeWithStream*>(this), object);
+        return Answer(interfaceId == __uuidof(IThumbnailProvider) ? static_cast<IThumbnailProvider*>(this) : nullptr,
+                      object);
     }
 
     // IInitializeWithStream: once per object, as the shell calls it.
@@ -167,8 +154,6 @@ private:
             static_cast<IStream*>(stream_)->Release();
     }
 
-    ModuleReference module_;
-    volatile LONG references_ = 1;
     PVOID volatile stream_ = nullptr; // an IStream, set once
 };
 
