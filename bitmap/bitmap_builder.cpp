@@ -10,6 +10,7 @@
 // instead of a separate widening pass.
 #include "bitmap/bitmap_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bitmap/colour_convert.h"
@@ -85,6 +86,22 @@ void WriteBitmapInfo(const ImageDescriptor& descriptor, std::span<std::uint8_t> 
     // RgbQuad is packed to one byte, so any address is a valid one for it.
     ConvertPalette(descriptor, reinterpret_cast<RgbQuad*>(info.data() + kHeaderBytes));
     std::memset(info.data() + info.size() - kTrailerBytes, 0, kTrailerBytes);
+}
+
+std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor)
+{
+    if (!IsBitmapDescriptor(descriptor) || descriptor.decodedSize <= 0)
+        return 0;
+    // About kWindowBudget bytes, so the window and the rows being converted
+    // out of it stay in the processor's cache, and below the size from which
+    // C and Windows heaps serve a block from fresh pages (128 KiB for glibc's
+    // malloc; larger for the Windows heaps). A strip is never shorter than the
+    // rows kept, so moving them costs at most as much as decoding the strip.
+    constexpr std::size_t kWindowBudget = std::size_t{64} << 10;
+    const auto rowBytes = static_cast<std::size_t>(descriptor.width) * static_cast<std::size_t>(UnitSize(descriptor));
+    const std::int32_t kept = StreamDecoder::RowsKept(descriptor.width);
+    const auto budgetRows = static_cast<std::int32_t>(std::min<std::size_t>(kWindowBudget / rowBytes, 1u << 16));
+    return StreamDecoder::WindowBytes(descriptor, std::max(kept, budgetRows - kept));
 }
 
 void WriteBitmapRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "format/image_descriptor.h"
+#include "format/stream_decoder.h"
 
 struct RowGeometry {
     std::int32_t rowBytes; // width, or width x 3 for 24-bit pictures
@@ -67,5 +68,42 @@ bool WriteBitmapRows(const ImageDescriptor& descriptor, const std::uint8_t* pixe
         if (!onRow(r))
             return false;
     }
+    return true;
+}
+
+// The window that DecodeBitmapRows decodes through: the rows a copy can
+// reach and a strip, chosen per picture (in bitmap_builder.cpp), or the
+// whole decoded size when that is smaller. 0 when the picture's size is not
+// decodable.
+std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor);
+
+// Decodes imageData's stream in strips through window (DecodeWindowBytes
+// bytes; what it holds does not matter) and writes each finished row into
+// its slot of the bits block as soon as it is decoded, colour words widened
+// on the way, so no buffer of the whole picture is needed. After each row it
+// calls onRow(r), r counting down from height - 1 to 0 as WriteBitmapRows
+// does, which returns false to stop. Returns false when stopped, also after
+// the last row, or when the window is too small (a caller's fault); outcome
+// is what the decode found, once the rows are complete.
+template <typename OnRow>
+bool DecodeBitmapRows(const ImageDescriptor& descriptor, std::span<const std::uint8_t> imageData,
+                      std::span<std::uint8_t> window, std::span<std::uint8_t> bits, StreamOutcome& outcome,
+                      OnRow&& onRow)
+{
+    StreamDecoder decoder(imageData, descriptor, window);
+    const std::size_t rowBytes = SourceRowBytes(descriptor, SourcePixels::ColourWords);
+    std::int32_t left = descriptor.height;
+    while (left > 0) {
+        const StreamDecoder::Rows rows = decoder.DecodeRows();
+        if (rows.count == 0)
+            return false;
+        for (std::int32_t k = 0; k < rows.count; ++k) {
+            WriteBitmapRow(descriptor, bits, rows.first + k, rows.bytes + static_cast<std::size_t>(k) * rowBytes,
+                           SourcePixels::ColourWords);
+            if (!onRow(--left))
+                return false;
+        }
+    }
+    outcome = decoder.Outcome();
     return true;
 }

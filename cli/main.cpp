@@ -232,10 +232,9 @@ std::string DecodeOne(const Job& job, Format format, bool force)
         return message;
     std::vector<std::uint8_t> output;
     if (format == Format::Bmp) {
-        yrv::Dib dib;
-        if (const yrv::Error error = yrv::DecodeDib(input, dib))
+        // Straight into the file's bytes, in strips: the rows are held once.
+        if (const yrv::Error error = yrv::DecodeBmp(input, output))
             return yrv::Describe(error);
-        output = yrv::MakeBmpFile(dib);
     } else {
         yrv::Picture picture;
         if (const yrv::Error error = yrv::Decode(input, picture))

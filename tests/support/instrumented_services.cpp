@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -35,6 +36,7 @@ std::atomic<int> openFiles{0};
 Fault& FaultOf(instrumented::Operation operation) { return faults[static_cast<int>(operation)]; }
 
 std::atomic<std::size_t> allocationCap{0}; // 0: no cap
+constexpr unsigned char kScratchJunk = 0xA5;
 std::atomic<std::size_t> largestRequest{0};
 
 // Live blocks and how often each is locked now.
@@ -117,8 +119,12 @@ void* AllocateScratch(std::size_t size)
     if (!AdmitAllocation(size))
         return nullptr;
     void* memory = posix::AllocateScratch(size);
-    if (memory != nullptr)
+    if (memory != nullptr) {
         ++liveScratch;
+        // Scratch comes without a zero fill; junk shows a caller that reads
+        // what it has not written.
+        std::memset(memory, kScratchJunk, size);
+    }
     return memory;
 }
 
