@@ -88,6 +88,24 @@ void WriteBitmapInfo(const ImageDescriptor& descriptor, std::span<std::uint8_t> 
     std::memset(info.data() + info.size() - kTrailerBytes, 0, kTrailerBytes);
 }
 
+void WriteDecodedRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,
+                     const std::uint8_t* sourceRow)
+{
+    if (descriptor.bitDepth == 24 && r > 0) {
+        const auto wordBytes = static_cast<std::size_t>(descriptor.width) * 2;
+        // A comparison stops at the first difference, at once on most rows
+        // of a photograph, and reads at a memcpy's speed where rows repeat,
+        // as they do in flat pictures; widening is about four times slower.
+        if (std::memcmp(sourceRow, sourceRow - wordBytes, wordBytes) == 0) {
+            const auto stride = static_cast<std::size_t>(RowGeometryOf(descriptor).stride);
+            std::uint8_t* slot = bits.data() + static_cast<std::size_t>(descriptor.height - 1 - r) * stride;
+            std::memcpy(slot, slot + stride, stride); // the row above is the slot after
+            return;
+        }
+    }
+    WriteBitmapRow(descriptor, bits, r, sourceRow, SourcePixels::ColourWords);
+}
+
 std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor)
 {
     if (!IsBitmapDescriptor(descriptor) || descriptor.decodedSize <= 0)

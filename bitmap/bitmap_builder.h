@@ -51,6 +51,12 @@ void WriteBitmapInfo(const ImageDescriptor& descriptor, std::span<std::uint8_t> 
 void WriteBitmapRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,
                     const std::uint8_t* sourceRow, SourcePixels source);
 
+// WriteBitmapRow for decoded rows (colour words): sourceRow - width x 2 is
+// the row above it, when r > 0. A row the same as the one above takes that
+// row's slot as it is, which is cheaper than widening it again.
+void WriteDecodedRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,
+                     const std::uint8_t* sourceRow);
+
 // Bytes one source row takes in `pixels`.
 std::size_t SourceRowBytes(const ImageDescriptor& descriptor, SourcePixels source);
 
@@ -98,8 +104,8 @@ bool DecodeBitmapRows(const ImageDescriptor& descriptor, std::span<const std::ui
         if (rows.count == 0)
             return false;
         for (std::int32_t k = 0; k < rows.count; ++k) {
-            WriteBitmapRow(descriptor, bits, rows.first + k, rows.bytes + static_cast<std::size_t>(k) * rowBytes,
-                           SourcePixels::ColourWords);
+            // The window keeps the row above each row it hands over.
+            WriteDecodedRow(descriptor, bits, rows.first + k, rows.bytes + static_cast<std::size_t>(k) * rowBytes);
             if (!onRow(--left))
                 return false;
         }
