@@ -1,62 +1,71 @@
 #!/usr/bin/env bash
-# Runs the decode benchmark: the product decoder, the whole GetPicture and the
-# anchors (libpng, zlib, libdeflate, LZ4, memcpy) and the encoder, on the same
-# pictures, in a 64-bit tree (build/bench) and a 32-bit one (build/bench32,
-# -m32, as the shipped plug-in is 32-bit), then the 32-bit time over the
-# 64-bit time per picture. Not part of the tests: nothing here passes or fails
-# on a number.
+# Runs the benchmark: the decoder alone and the whole GetPicture against the
+# anchors (libdeflate, zlib, LZ4, libpng, libwebp, memcpy and the floor of a
+# fresh bitmap), natively in 64 and 32 bits, and the shipped ifyrv.spi and
+# ifyrv.sph under Wine through a Windows host of our own; then the sizes
+# against PNG and WebP, and what a GetPicture call and `yrv decode` to BMP
+# hold at their peak. All the processes run side by side, interleaved in
+# rounds (bench/interleave.py), so every ratio comes from one period of the
+# machine. Not part of the tests: nothing here passes or fails on a number.
 #
-# Usage: scripts/bench.sh [64|32|both] [benchmark flags...]   (default: both)
-# ("none" builds the 64-bit tree and the pictures and runs nothing.)
-# The pictures are made once by bench/make_pictures.sh into build/bench-pictures.
-# YRV_BENCH_BUILD=DIR puts the trees and the pictures under DIR instead of build.
-# The decoder's instruction count per byte comes from scripts/bench-callgrind.sh.
+# Usage: scripts/bench.sh [ROUNDS]   (default 5)
+#        scripts/bench.sh none       builds and prepares, runs nothing
+# The pictures are made once by bench/make_pictures.sh into
+# build/bench-pictures, and encoded once into build/bench-pictures/prepared
+# (again when the encoder or the benchmark changes). The raw per-round
+# times go to build/bench/rounds.tsv, the tables to build/bench/table.txt.
+# The decoder's instructions per byte come from scripts/bench-callgrind.sh.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-which=${1:-both}
-[ $# -gt 0 ] && shift
+rounds=${1:-5}
 
 scripts/setup.sh bench
-out=${YRV_BENCH_BUILD:-build}
-pictures=$out/bench-pictures
+pictures=build/bench-pictures
 [ -f "$pictures/dithered-8.png" ] || bench/make_pictures.sh "$pictures"
 
-# The bench and bench32 presets (warnings are not errors there: the test
-# trees hold the code to that, and a benchmark should not stop on a warning
-# in a tree being worked on).
-configure() { # TREE
-  local tree=$1
-  if [ "$out" = build ]; then
-    scripts/build.sh "$tree" >/dev/null
-  else
-    [ -f "$out/$tree/build.ninja" ] || cmake --preset "$tree" -B "$out/$tree" >/dev/null
-    cmake --build "$out/$tree" --target decode_bench >/dev/null
-  fi
-}
+# bench and bench32: the native benchmark (warnings are not errors there:
+# the test trees hold the code to that); win32 and win64: the modules and
+# the Windows benchmark host. Debian's i386 libraries beside the amd64 ones
+# (multiarch) serve the 32-bit tree.
+scripts/build.sh bench bench32 win32 win64 >/dev/null
 
+prepared=$pictures/prepared
+if [ ! -f "$prepared/prepared.tsv" ] || [ format/encoder.cpp -nt "$prepared/prepared.tsv" ] ||
+   [ bench/decode_bench.cpp -nt "$prepared/prepared.tsv" ]; then
+  echo "bench: encoding the pictures (YRV, PNG, WebP, deflate, LZ4) into $prepared" >&2
+  build/bench/bench/decode_bench --prepare "$pictures" "$prepared"
+fi
+[ "$rounds" = none ] && exit 0
 
-if [ "$which" = none ]; then
-  configure bench # for scripts/bench-callgrind.sh: build, run nothing
-  exit 0
-fi
-if [ "$which" = 64 ] || [ "$which" = both ]; then
-  configure bench
-  echo "== 64-bit ==" && "$out/bench/bench/decode_bench" --pictures="$pictures" --summary=$out/bench/summary.tsv "$@" \
-    | tee $out/bench/table.txt
-fi
-if [ "$which" = 32 ] || [ "$which" = both ]; then
-  # Debian's i386 libraries beside the amd64 ones (multiarch); the preset
-  # finds them through the i386 pkg-config directory and library architecture.
-  configure bench32
-  echo "== 32-bit ==" && "$out/bench32/bench/decode_bench" --pictures="$pictures" --summary=$out/bench32/summary.tsv "$@" \
-    | tee $out/bench32/table.txt
-fi
-if [ -f $out/bench/summary.tsv ] && [ -f $out/bench32/summary.tsv ]; then
+scripts/wine-prepare.sh
+here=$(pwd)
+/usr/bin/python3 bench/interleave.py --prepared "$prepared" --rounds "$rounds" --raw build/bench/rounds.tsv \
+  "native64=build/bench/bench/decode_bench --serve $prepared" \
+  "native32=build/bench32/bench/decode_bench --serve $prepared" \
+  "wine32=scripts/wine-run.sh build/win32/bench/win32/spi_bench.exe build/win32/plugin/ifyrv.spi $here/$prepared" \
+  "wine64=scripts/wine-run.sh --win64 build/win64/bench/win32/spi_bench.exe build/win64/plugin/ifyrv.sph $here/$prepared" |
+  tee build/bench/table.txt
+
+{
   echo
-  echo "32-bit time over 64-bit time (decoder; whole GetPicture):"
-  join -t $'\t' <(sort $out/bench/summary.tsv) <(sort $out/bench32/summary.tsv) |
-    awk -F'\t' '{ printf "%-22s %6.2f %6.2f\n", $1, $4 / $2, $5 / $3; d += log($4 / $2); n++ }
-                END { if (n) printf "geometric mean (decoder) %.2f\n", exp(d / n) }'
-fi
+  echo "== Memory: what one GetPicture call holds at its peak beyond the two blocks it hands over and the input"
+  build/bench/bench/bench_memory "$prepared"
+  if command -v valgrind >/dev/null; then
+    echo
+    echo "== Memory: yrv decode to BMP, the peak of its heap (valgrind's massif) over the output file plus the input"
+    out=$(mktemp -d)
+    for yrv in "$prepared"/*.yrv; do
+      name=$(basename "$yrv" .yrv)
+      valgrind --tool=massif --massif-out-file="$out/massif" build/bench/cli/yrv decode -q -f "$yrv" -o "$out/$name.bmp" \
+        >/dev/null 2>&1
+      peak=$(awk -F= '/^mem_heap_B=/ { if ($2 > peak) peak = $2 } END { print peak }' "$out/massif")
+      input=$(stat -c %s "$yrv")
+      output=$(stat -c %s "$out/$name.bmp")
+      awk -v n="$name" -v p="$peak" -v i="$input" -v o="$output" \
+        'BEGIN { printf "%-20s heap peak %8d, output %8d + input %7d: %.3f\n", n, p, o, i, p / (o + i) }'
+    done
+    rm -rf "$out"
+  fi
+} | tee -a build/bench/table.txt
