@@ -30,16 +30,19 @@
 //                                          the YRV, PNG, WebP, deflate and LZ4
 //                                          files, and prepared.tsv with sizes
 //                                          and the CRC of each right output
-//   decode_bench --serve OUT              checks every contestant, prints
+//   decode_bench --serve OUT [BEFORE]     checks every contestant, prints
 //                                          "ready", then answers lines
 //                                          "time CONTESTANT PICTURE" with the
 //                                          median nanoseconds of one call, the
-//                                          page faults per call and the calls
+//                                          page faults per call and the calls;
+//                                          BEFORE, the libifyrv.so of an earlier
+//                                          version, adds getpicture-before
 //   decode_bench --decode-only OUT NAME N  DecodeImageStream N times on NAME,
 //                                          nothing else (for callgrind)
 #include <libdeflate.h>
 #include <lz4.h>
 #include <lz4hc.h>
+#include <dlfcn.h>
 #include <png.h>
 #include <sys/resource.h>
 #include <webp/decode.h>
@@ -567,6 +570,31 @@ struct Contestant {
     std::uint32_t (*expected)(const Picture&);
 };
 
+// An earlier version's library, loaded beside this one.
+struct Before {
+    decltype(&GetPicture) getPicture = nullptr;
+    decltype(&IfyrvLockBlock) lock = nullptr;
+    decltype(&IfyrvUnlockBlock) unlock = nullptr;
+    decltype(&IfyrvFreeBlock) free = nullptr;
+    decltype(&IfyrvBlockSize) size = nullptr;
+} before;
+
+void LoadBefore(const std::string& path)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        Fail("cannot load " + path + ": " + dlerror());
+    }
+    before.getPicture = reinterpret_cast<decltype(&GetPicture)>(dlsym(library, "GetPicture"));
+    before.lock = reinterpret_cast<decltype(&IfyrvLockBlock)>(dlsym(library, "IfyrvLockBlock"));
+    before.unlock = reinterpret_cast<decltype(&IfyrvUnlockBlock)>(dlsym(library, "IfyrvUnlockBlock"));
+    before.free = reinterpret_cast<decltype(&IfyrvFreeBlock)>(dlsym(library, "IfyrvFreeBlock"));
+    before.size = reinterpret_cast<decltype(&IfyrvBlockSize)>(dlsym(library, "IfyrvBlockSize"));
+    if (!before.getPicture || !before.lock || !before.unlock || !before.free || !before.size) {
+        Fail(path + " lacks the plug-in's functions");
+    }
+}
+
 std::uint32_t ExpectUnits(const Picture& p) { return p.facts.crcUnits; }
 std::uint32_t ExpectBits(const Picture& p) { return p.facts.crcBits; }
 std::uint32_t ExpectBgrBits(const Picture& p) { return p.facts.crcBgrBits; }
@@ -653,6 +681,24 @@ const std::vector<Contestant>& Contestants()
              }
              IfyrvFreeBlock(info);
              IfyrvFreeBlock(bits);
+             return crc;
+         },
+         ExpectBits},
+        {"getpicture-before",
+         [](const Picture& p, bool check) {
+             IfyrvBlock info = nullptr;
+             IfyrvBlock bits = nullptr;
+             if (before.getPicture(reinterpret_cast<const char*>(p.yrv.data()), static_cast<IfyrvLong>(p.yrv.size()),
+                                   1, &info, &bits, nullptr, 0) != 0) {
+                 return std::uint32_t{0};
+             }
+             std::uint32_t crc = 0;
+             if (check && before.size(bits) == p.facts.bitsBytes) {
+                 crc = Crc(static_cast<const std::uint8_t*>(before.lock(bits)), p.facts.bitsBytes);
+                 before.unlock(bits);
+             }
+             before.free(info);
+             before.free(bits);
              return crc;
          },
          ExpectBits},
@@ -760,12 +806,15 @@ int Serve(const fs::path& folder)
     Warm().window.assign(largest + 64, 0);
     for (const Picture& picture : pictures) {
         for (const Contestant& contestant : Contestants()) {
+            if (std::strcmp(contestant.name, "getpicture-before") == 0 && before.getPicture == nullptr) {
+                continue;
+            }
             if (contestant.expected != ExpectNothing && contestant.run(picture, true) != contestant.expected(picture)) {
                 Fail(picture.facts.name + ": " + contestant.name + " gave a wrong output");
             }
         }
     }
-    std::printf("ready\n");
+    std::printf(before.getPicture != nullptr ? "ready getpicture-before\n" : "ready\n");
     std::fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -780,7 +829,8 @@ int Serve(const fs::path& folder)
                                              [&](const Contestant& c) { return name == c.name; });
         const auto picture = std::find_if(pictures.begin(), pictures.end(),
                                           [&](const Picture& p) { return pictureName == p.facts.name; });
-        if (verb != "time" || contestant == Contestants().end() || picture == pictures.end()) {
+        if (verb != "time" || contestant == Contestants().end() || picture == pictures.end() ||
+            (name == "getpicture-before" && before.getPicture == nullptr)) {
             std::printf("error %s\n", line.c_str());
             std::fflush(stdout);
             continue;
@@ -799,7 +849,10 @@ int main(int argc, char** argv)
         Prepare(args[1], args[2]);
         return 0;
     }
-    if (args.size() == 2 && args[0] == "--serve") {
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "--serve") {
+        if (args.size() == 3) {
+            LoadBefore(args[2]);
+        }
         return Serve(args[1]);
     }
     if (args.size() == 4 && args[0] == "--decode-only") {
@@ -819,5 +872,5 @@ int main(int argc, char** argv)
         }
         Fail("no picture named " + args[2]);
     }
-    Fail("usage: decode_bench --prepare PICTURES OUT | --serve OUT | --decode-only OUT NAME TIMES");
+    Fail("usage: decode_bench --prepare PICTURES OUT | --serve OUT [BEFORE] | --decode-only OUT NAME TIMES");
 }

@@ -30,6 +30,8 @@ import sys
 NATIVE = ["yrv", "strips", "libdeflate", "zlib", "lz4", "memcpy",
           "getpicture", "floor", "png", "libdeflate-dib", "zlib-dib", "webp"]
 WINE = ["getpicture", "floor"]
+# Offered only by a process given an earlier version to compare with.
+BEFORE = "getpicture-before"
 
 
 class Server:
@@ -39,7 +41,8 @@ class Server:
         self.process = subprocess.Popen("exec " + command, shell=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, bufsize=1)
         line = self.process.stdout.readline().strip()
-        if line != "ready":
+        extras = line.split()[1:]
+        if not line.startswith("ready"):
             sys.exit(f"interleave: {label} did not start ({line!r})")
         self.pid = self.process.pid
         if label.startswith("wine"):
@@ -58,7 +61,7 @@ class Server:
                     found.append(int(entry))
             if found:
                 self.pid = max(found)
-        self.contestants = WINE if label.startswith("wine") else NATIVE + ["encode"]
+        self.contestants = (WINE if label.startswith("wine") else NATIVE + ["encode"]) + extras
 
     def faults(self):
         """Minor and major faults of the process and its children so far."""
@@ -143,7 +146,7 @@ def main():
         print(f"interleave: round {round_ + 1} of {args.rounds}", file=sys.stderr)
         order = servers[round_ % len(servers):] + servers[:round_ % len(servers)]
         for picture in pictures:
-            for contestant in NATIVE + ["encode"]:
+            for contestant in NATIVE + ["getpicture-before", "encode"]:
                 if contestant == "encode" and round_ >= args.encode_rounds:
                     continue
                 for server in order:
@@ -207,8 +210,10 @@ def main():
               f"\n   in a fresh zero-initialised block (webp: blue-green-red for 8-bit pictures too)."
               f"\n   gp/(yrv+floor): GetPicture's time over the decoder's and the floor's; other columns are"
               f"\n   anchor's time / GetPicture's time (above 1: GetPicture is faster); faults: per call")
+        has_before = "getpicture-before" in by_label[label].contestants
         print(f"{'picture':<{w}} {'getpic us':>9} {'floor us':>9} {'gp/(yrv+floor)':>18} {'/png':>18} "
-              f"{'/libdeflate-dib':>18} {'/zlib-dib':>18} {'/webp':>18} {'faults gp/floor':>15}")
+              f"{'/libdeflate-dib':>18} {'/zlib-dib':>18} {'/webp':>18} {'faults gp/floor':>15}" +
+              (f" {'before/gp':>18} {'faults before':>13}" if has_before else ""))
         for n in names:
             gp = per_round(lambda r: t(label, "getpicture", n)[r] / 1e3)
             fl = per_round(lambda r: t(label, "floor", n)[r] / 1e3)
@@ -218,8 +223,12 @@ def main():
                      for a in ("png", "libdeflate-dib", "zlib-dib", "webp")]
             fg = statistics.median(faults[label]["getpicture"][n])
             ff = statistics.median(faults[label]["floor"][n])
+            extra = ""
+            if has_before:
+                b = per_round(lambda r: t(label, "getpicture-before", n)[r] / t(label, "getpicture", n)[r])
+                extra = f" {b.text():>18} {statistics.median(faults[label]['getpicture-before'][n]):>13.1f}"
             print(f"{n:<{w}} {gp.median():>9.1f} {fl.median():>9.1f} {over.text():>18} " +
-                  " ".join(f"{c.text():>18}" for c in cells) + f" {fg:>7.1f}/{ff:<7.1f}")
+                  " ".join(f"{c.text():>18}" for c in cells) + f" {fg:>7.1f}/{ff:<7.1f}" + extra)
         g = per_round(lambda r: geomean([t(label, "png", n)[r] / t(label, "getpicture", n)[r] for n in names]))
         worst = per_round(lambda r: min(t(label, "png", n)[r] / t(label, "getpicture", n)[r] for n in names))
         most = per_round(lambda r: max(t(label, "getpicture", n)[r] / (t(label, "yrv", n)[r] + t(label, "floor", n)[r])
@@ -234,8 +243,9 @@ def main():
         print(f"\n== {module} under Wine, through a host of our own: GetPicture against the floor in the same process"
               f"\n   (LocalAlloc movable zero-initialised of the bitmap's size, locked, written once, freed) and"
               f"\n   against the native 64-bit decoder's time plus that floor; faults: per call")
+        has_before = "getpicture-before" in by_label[label].contestants
         print(f"{'picture':<{w}} {'getpic us':>9} {'floor us':>9} {'gp/floor':>18} {'gp/(yrv64+floor)':>18} "
-              f"{'faults gp/floor':>15}")
+              f"{'faults gp/floor':>15}" + (f" {'before/gp':>18} {'faults before':>13}" if has_before else ""))
         for n in names:
             gp = per_round(lambda r: t(label, "getpicture", n)[r] / 1e3)
             fl = per_round(lambda r: t(label, "floor", n)[r] / 1e3)
@@ -244,8 +254,12 @@ def main():
                                (t("native64", "yrv", n)[r] + t(label, "floor", n)[r]))
             fg = statistics.median(faults[label]["getpicture"][n])
             ff = statistics.median(faults[label]["floor"][n])
+            extra = ""
+            if has_before:
+                b = per_round(lambda r: t(label, "getpicture-before", n)[r] / t(label, "getpicture", n)[r])
+                extra = f" {b.text():>18} {statistics.median(faults[label]['getpicture-before'][n]):>13.1f}"
             print(f"{n:<{w}} {gp.median():>9.1f} {fl.median():>9.1f} {over.text():>18} {native.text():>18} "
-                  f"{fg:>7.1f}/{ff:<7.1f}")
+                  f"{fg:>7.1f}/{ff:<7.1f}" + extra)
     if "wine32" in by_label and "wine64" in by_label:
         print("\n== ifyrv.spi's GetPicture time over ifyrv.sph's, under Wine")
         for n in names:

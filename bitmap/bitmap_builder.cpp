@@ -110,12 +110,17 @@ std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor)
 {
     if (!IsBitmapDescriptor(descriptor) || descriptor.decodedSize <= 0)
         return 0;
-    // About kWindowBudget bytes, so the window and the rows being converted
-    // out of it stay in the processor's cache, and below the size from which
-    // C and Windows heaps serve a block from fresh pages (128 KiB for glibc's
-    // malloc; larger for the Windows heaps). A strip is never shorter than the
-    // rows kept, so moving them costs at most as much as decoding the strip.
-    constexpr std::size_t kWindowBudget = std::size_t{64} << 10;
+    // A strip as long as the rows kept, so that moving them costs at most
+    // as much as decoding the strip, and together at least kWindowBudget
+    // bytes, so that a narrow picture's strips are not a few bytes each:
+    // 36 rows of 640 pixels, 23 KiB at 8 bits, 45 KiB at 15. Small enough to
+    // stay in the first-level cache while each row is converted out of it,
+    // and far below the sizes from which heaps serve a block from fresh
+    // pages. The benchmark found no picture on which a larger window, or
+    // the whole picture at once, was faster (see the strips column of
+    // scripts/bench.sh), and the whole picture needs a buffer a host's heap
+    // hands out as fresh pages: a page fault per 4 KiB.
+    constexpr std::size_t kWindowBudget = std::size_t{16} << 10;
     const auto rowBytes = static_cast<std::size_t>(descriptor.width) * static_cast<std::size_t>(UnitSize(descriptor));
     const std::int32_t kept = StreamDecoder::RowsKept(descriptor.width);
     const auto budgetRows = static_cast<std::int32_t>(std::min<std::size_t>(kWindowBudget / rowBytes, 1u << 16));

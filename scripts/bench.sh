@@ -10,6 +10,10 @@
 #
 # Usage: scripts/bench.sh [ROUNDS]   (default 5)
 #        scripts/bench.sh none       builds and prepares, runs nothing
+# YRV_BENCH_BEFORE=REV (a commit) also builds that version's libifyrv.so,
+# ifyrv.spi and ifyrv.sph from its sources (git archive, under
+# build/bench-before) and times their GetPicture beside this one's, in the
+# same processes: before/gp.
 # The pictures are made once by bench/make_pictures.sh into
 # build/bench-pictures, and encoded once into build/bench-pictures/prepared
 # (again when the encoder or the benchmark changes). The raw per-round
@@ -39,13 +43,42 @@ if [ ! -f "$prepared/prepared.tsv" ] || [ format/encoder.cpp -nt "$prepared/prep
 fi
 [ "$rounds" = none ] && exit 0
 
-scripts/wine-prepare.sh
 here=$(pwd)
+before64='' before32='' beforeSpi='' beforeSph=''
+if [ -n "${YRV_BENCH_BEFORE:-}" ]; then
+  rev=$(git rev-parse --short "$YRV_BENCH_BEFORE")
+  src=build/bench-before/$rev
+  if [ ! -f "$src/CMakeLists.txt" ]; then
+    mkdir -p "$src"
+    git archive "$rev" | tar -x -C "$src"
+  fi
+  # Only the module of each tree, optimised as the benchmark trees are; the
+  # Windows trees by that version's own presets (its toolchain files).
+  native() { # TREE FLAGS
+    [ -f "$src/build/$1/build.ninja" ] ||
+      cmake -S "$src" -B "$src/build/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+        -DCMAKE_C_FLAGS="$2" -DCMAKE_CXX_FLAGS="$2" >/dev/null
+    cmake --build "$src/build/$1" --target ifyrv >/dev/null
+  }
+  native bench ""
+  PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig native bench32 -m32
+  for tree in win32 win64; do
+    [ -f "$src/build/$tree/build.ninja" ] || (cd "$src" && cmake --preset "$tree" -DBUILD_TESTING=OFF >/dev/null)
+    cmake --build "$src/build/$tree" --target ifyrv >/dev/null
+  done
+  before64=" $here/$src/build/bench/plugin/libifyrv.so"
+  before32=" $here/$src/build/bench32/plugin/libifyrv.so"
+  beforeSpi=" $src/build/win32/plugin/ifyrv.spi"
+  beforeSph=" $src/build/win64/plugin/ifyrv.sph"
+  echo "bench: before/gp compares with $rev" >&2
+fi
+
+scripts/wine-prepare.sh
 /usr/bin/python3 bench/interleave.py --prepared "$prepared" --rounds "$rounds" --raw build/bench/rounds.tsv \
-  "native64=build/bench/bench/decode_bench --serve $prepared" \
-  "native32=build/bench32/bench/decode_bench --serve $prepared" \
-  "wine32=scripts/wine-run.sh build/win32/bench/win32/spi_bench.exe build/win32/plugin/ifyrv.spi $here/$prepared" \
-  "wine64=scripts/wine-run.sh --win64 build/win64/bench/win32/spi_bench.exe build/win64/plugin/ifyrv.sph $here/$prepared" |
+  "native64=build/bench/bench/decode_bench --serve $prepared$before64" \
+  "native32=build/bench32/bench/decode_bench --serve $prepared$before32" \
+  "wine32=scripts/wine-run.sh build/win32/bench/win32/spi_bench.exe build/win32/plugin/ifyrv.spi $here/$prepared$beforeSpi" \
+  "wine64=scripts/wine-run.sh --win64 build/win64/bench/win32/spi_bench.exe build/win64/plugin/ifyrv.sph $here/$prepared$beforeSph" |
   tee build/bench/table.txt
 
 {

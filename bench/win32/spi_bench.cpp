@@ -8,7 +8,9 @@
 // Like the test hosts it knows only the plug-in interface: it loads the
 // module by path and finds GetPicture by name.
 //
-// Usage: spi_bench MODULE PREPARED
+// Usage: spi_bench MODULE PREPARED [BEFORE]
+//   BEFORE, another build of the module (an earlier version), adds the
+//   contestant getpicture-before: its GetPicture on the same pictures.
 //   checks every picture's bits block against its CRC in prepared.tsv,
 //   prints "ready", then answers "time getpicture|floor PICTURE [CALLS]"
 //   with the median nanoseconds of one call, the page faults per call
@@ -67,6 +69,7 @@ std::uint32_t Crc(const std::uint8_t* data, std::size_t size)
 }
 
 GetPictureFunction gGetPicture = nullptr;
+GetPictureFunction gGetPictureBefore = nullptr;
 GetMemoryInfoFunction gMemoryInfo = nullptr;
 
 // -1 when it cannot be read: Wine leaves PageFaultCount at 0 (the benchmark's
@@ -82,11 +85,11 @@ std::int64_t PageFaults()
 }
 
 // Returns the CRC of the bits block when check is set, 1 otherwise; 0 on failure.
-std::uint32_t RunGetPicture(const Picture& picture, bool check)
+std::uint32_t RunGetPictureOf(GetPictureFunction getPicture, const Picture& picture, bool check)
 {
     HLOCAL info = nullptr;
     HLOCAL bits = nullptr;
-    if (gGetPicture(picture.file.data(), static_cast<LONG_PTR>(picture.file.size()), 1, &info, &bits, nullptr, 0) != 0)
+    if (getPicture(picture.file.data(), static_cast<LONG_PTR>(picture.file.size()), 1, &info, &bits, nullptr, 0) != 0)
         return 0;
     std::uint32_t result = 1;
     if (check) {
@@ -97,6 +100,16 @@ std::uint32_t RunGetPicture(const Picture& picture, bool check)
     LocalFree(info);
     LocalFree(bits);
     return result;
+}
+
+std::uint32_t RunGetPicture(const Picture& picture, bool check)
+{
+    return RunGetPictureOf(gGetPicture, picture, check);
+}
+
+std::uint32_t RunGetPictureBefore(const Picture& picture, bool check)
+{
+    return RunGetPictureOf(gGetPictureBefore, picture, check);
 }
 
 std::uint32_t RunFloor(const Picture& picture, bool)
@@ -142,9 +155,19 @@ void Time(std::uint32_t (*run)(const Picture&, bool), const Picture& picture, in
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: spi_bench MODULE PREPARED\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: spi_bench MODULE PREPARED [BEFORE]\n");
         return 2;
+    }
+    if (argc == 4) {
+        HMODULE before = LoadLibraryA(argv[3]);
+        if (before != nullptr)
+            gGetPictureBefore = reinterpret_cast<GetPictureFunction>(
+                reinterpret_cast<void*>(GetProcAddress(before, "GetPicture")));
+        if (gGetPictureBefore == nullptr) {
+            std::fprintf(stderr, "spi_bench: cannot load GetPicture from %s\n", argv[3]);
+            return 1;
+        }
     }
     HMODULE module = LoadLibraryA(argv[1]);
     if (module == nullptr) {
@@ -178,7 +201,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "spi_bench: cannot read %s\n", stem.c_str());
             return 1;
         }
-        if (RunGetPicture(picture, true) != picture.crcBits) {
+        if (RunGetPicture(picture, true) != picture.crcBits ||
+            (gGetPictureBefore != nullptr && RunGetPictureBefore(picture, true) != picture.crcBits)) {
             std::fprintf(stderr, "spi_bench: %s: GetPicture gave a wrong bitmap\n", picture.name.c_str());
             return 1;
         }
@@ -188,7 +212,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "spi_bench: no pictures in %s\n", folder.c_str());
         return 1;
     }
-    std::printf("ready\n");
+    std::printf(gGetPictureBefore != nullptr ? "ready getpicture-before\n" : "ready\n");
     std::fflush(stdout);
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
@@ -199,12 +223,13 @@ int main(int argc, char** argv)
             break;
         const auto picture = std::find_if(pictures.begin(), pictures.end(),
                                           [&](const Picture& p) { return p.name == pictureName; });
-        if (verb != "time" || picture == pictures.end() || (name != "getpicture" && name != "floor")) {
+        const bool before = name == "getpicture-before" && gGetPictureBefore != nullptr;
+        if (verb != "time" || picture == pictures.end() || (name != "getpicture" && name != "floor" && !before)) {
             std::printf("error %s\n", line.c_str());
             std::fflush(stdout);
             continue;
         }
-        Time(name == "getpicture" ? RunGetPicture : RunFloor, *picture, minCalls);
+        Time(before ? RunGetPictureBefore : name == "getpicture" ? RunGetPicture : RunFloor, *picture, minCalls);
     }
     return 0;
 }
