@@ -51,7 +51,7 @@ class Server:
             words = shlex.split(command)
             program = next(w for w in words if w.endswith(".exe"))
             found = []
-            for entry in os.listdir("/proc"):
+            for entry in filter(str.isdigit, os.listdir("/proc")):
                 try:
                     with open(f"/proc/{entry}/cmdline", "rb") as f:
                         cmdline = f.read().decode(errors="replace")

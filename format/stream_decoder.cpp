@@ -39,10 +39,11 @@
 //   with the cursor left in place.
 // - The output is written in increasing order; a copy may write past its own
 //   end (up to 15 bytes) only when that stays below the limit, and such
-//   bytes are overwritten by the next tokens before anything reads them. Nothing at or past the position p is ever read: a
-//   copy source at or ahead of p, or before the first pixel, yields zero
-//   without a read, which is what the reference reads there (its zero fill).
-//   So the area needs no zero fill.
+//   bytes are overwritten by the next tokens before anything reads them.
+//   Nothing at or past the position p is ever read: a copy source at or
+//   ahead of p, or before the first pixel, yields zero without a read, which
+//   is what the reference reads there (its zero fill). So the area needs no
+//   zero fill.
 // - Every token advances p by at least one unit: at most limit tokens.
 // - Positions are byte offsets below 2^31 held in ptrdiff_t; a copy source
 //   is at least -(17 x 65535 + 32) units, so nothing overflows in 32 bits.
@@ -368,8 +369,8 @@ void DecodeTokenCarefully(DecodeState& s)
         const std::uint32_t r = ReadBitsCarefully(s, 4);
         const std::uint32_t x = ReadBitsCarefully(s, 5);
         const std::uint32_t length = ReadLengthCarefully(s);
-        CopyUnits<kUnit>(s, WindowDistance<kUnit>(s.p, s.width, (static_cast<std::ptrdiff_t>(r) + 2) * s.width, x) * kUnit,
-                         length);
+        const std::ptrdiff_t rowsBack = (static_cast<std::ptrdiff_t>(r) + 2) * s.width;
+        CopyUnits<kUnit>(s, WindowDistance<kUnit>(s.p, s.width, rowsBack, x) * kUnit, length);
     } else if (ReadBitCarefully(s) != 0) {
         const std::uint32_t d = ReadBitsCarefully(s, 4);
         const std::uint32_t length = ReadLengthCarefully(s);
@@ -806,8 +807,10 @@ std::size_t StreamDecoder::WindowBytes(const ImageDescriptor& descriptor, std::i
     if (descriptor.decodedSize <= 0 || descriptor.width < 1 || descriptor.height < 1) {
         return 0;
     }
-    const auto rowBytes = static_cast<std::uint64_t>(descriptor.width) * static_cast<std::uint32_t>(UnitSize(descriptor));
-    const std::uint64_t rows = std::uint64_t(RowsKept(descriptor.width)) + static_cast<std::uint32_t>(std::max(stripRows, 1));
+    const auto rowBytes =
+        static_cast<std::uint64_t>(descriptor.width) * static_cast<std::uint32_t>(UnitSize(descriptor));
+    const std::uint64_t rows =
+        std::uint64_t(RowsKept(descriptor.width)) + static_cast<std::uint32_t>(std::max(stripRows, 1));
     return static_cast<std::size_t>(std::min(rows * rowBytes, static_cast<std::uint64_t>(descriptor.decodedSize)));
 }
 

@@ -281,8 +281,8 @@ Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
         PutU32(out, 10, static_cast<std::uint32_t>(kFileHeader + infoSize));
         WriteBitmapInfo(descriptor, {out.data() + kFileHeader, infoSize});
         StreamOutcome outcome;
-        if (!DecodeBitmapRows(descriptor, file, window, {out.data() + kFileHeader + infoSize, static_cast<std::size_t>(bitsSize)},
-                              outcome, [](std::int32_t) { return true; }))
+        const std::span<std::uint8_t> bits{out.data() + kFileHeader + infoSize, static_cast<std::size_t>(bitsSize)};
+        if (!DecodeBitmapRows(descriptor, file, window, bits, outcome, [](std::int32_t) { return true; }))
             return {ErrorKind::Internal, 0};
         if (firstMissingPixel != nullptr)
             *firstMissingPixel = outcome.missingFrom < 0 ? -1 : outcome.missingFrom / UnitSize(descriptor);

@@ -36,10 +36,12 @@ pictures=build/bench-pictures
 scripts/build.sh bench bench32 win32 win64 >/dev/null
 
 prepared=$pictures/prepared
-if [ ! -f "$prepared/prepared.tsv" ] || [ format/encoder.cpp -nt "$prepared/prepared.tsv" ] ||
-   [ bench/decode_bench.cpp -nt "$prepared/prepared.tsv" ]; then
+# Made again when the encoder or the preparation changes.
+stamp=$(cat format/encoder.h format/encoder.cpp bench/decode_bench.cpp | sha256sum | cut -d' ' -f1)
+if [ "$(cat "$prepared/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "bench: encoding the pictures (YRV, PNG, WebP, deflate, LZ4) into $prepared" >&2
   build/bench/bench/decode_bench --prepare "$pictures" "$prepared"
+  echo "$stamp" > "$prepared/stamp"
 fi
 [ "$rounds" = none ] && exit 0
 

@@ -30,7 +30,8 @@ inline StripDecode DecodeInStrips(std::span<const std::uint8_t> file, const Imag
             break;
         if (rows.first != next || rows.count > stripRows + StreamDecoder::RowsKept(descriptor.width))
             result.inOrder = false;
-        result.pixels.insert(result.pixels.end(), rows.bytes, rows.bytes + rowBytes * static_cast<std::size_t>(rows.count));
+        result.pixels.insert(result.pixels.end(), rows.bytes,
+                             rows.bytes + rowBytes * static_cast<std::size_t>(rows.count));
         next = rows.first + rows.count;
     }
     if (next != descriptor.height)
