@@ -27,9 +27,11 @@ import statistics
 import subprocess
 import sys
 
+# In the order each round asks for them: the contests compared most closely
+# side by side are asked one right after the other.
 NATIVE = ["yrv", "strips", "libdeflate", "zlib", "lz4", "memcpy",
-          "getpicture", "floor", "png", "libdeflate-dib", "zlib-dib", "webp"]
-WINE = ["getpicture", "floor"]
+          "getpicture", "getpicture-before", "floor", "png", "libdeflate-dib", "zlib-dib", "webp"]
+WINE = ["getpicture", "getpicture-before", "floor"]
 # Offered only by a process given an earlier version to compare with.
 BEFORE = "getpicture-before"
 
@@ -61,7 +63,8 @@ class Server:
                     found.append(int(entry))
             if found:
                 self.pid = max(found)
-        self.contestants = (WINE if label.startswith("wine") else NATIVE + ["encode"]) + extras
+        self.contestants = [c for c in (WINE if label.startswith("wine") else NATIVE + ["encode"])
+                            if c != BEFORE or BEFORE in extras]
 
     def faults(self):
         """Minor and major faults of the process and its children so far."""
@@ -146,7 +149,7 @@ def main():
         print(f"interleave: round {round_ + 1} of {args.rounds}", file=sys.stderr)
         order = servers[round_ % len(servers):] + servers[:round_ % len(servers)]
         for picture in pictures:
-            for contestant in NATIVE + ["getpicture-before", "encode"]:
+            for contestant in NATIVE + ["encode"]:
                 if contestant == "encode" and round_ >= args.encode_rounds:
                     continue
                 for server in order:

@@ -89,17 +89,23 @@ scripts/wine-prepare.sh
   build/bench/bench/bench_memory "$prepared"
   if command -v valgrind >/dev/null; then
     echo
-    echo "== Memory: yrv decode to BMP, the peak of its heap (valgrind's massif) over the output file plus the input"
+    echo "== Memory: yrv decode to BMP, the peak of its heap (valgrind's massif) over the output file plus the input;"
+    echo "   beyond start-up: less the heap the tool has before it reads anything (yrv --version: the C++ runtime's"
+    echo "   emergency pool and the command line's parser)"
     out=$(mktemp -d)
+    peakOf() { awk -F= '/^mem_heap_B=/ { if ($2 > peak) peak = $2 } END { print peak }' "$1"; }
+    valgrind --tool=massif --massif-out-file="$out/massif" build/bench/cli/yrv --version >/dev/null 2>&1
+    startup=$(peakOf "$out/massif")
     for yrv in "$prepared"/*.yrv; do
       name=$(basename "$yrv" .yrv)
       valgrind --tool=massif --massif-out-file="$out/massif" build/bench/cli/yrv decode -q -f "$yrv" -o "$out/$name.bmp" \
         >/dev/null 2>&1
-      peak=$(awk -F= '/^mem_heap_B=/ { if ($2 > peak) peak = $2 } END { print peak }' "$out/massif")
+      peak=$(peakOf "$out/massif")
       input=$(stat -c %s "$yrv")
       output=$(stat -c %s "$out/$name.bmp")
-      awk -v n="$name" -v p="$peak" -v i="$input" -v o="$output" \
-        'BEGIN { printf "%-20s heap peak %8d, output %8d + input %7d: %.3f\n", n, p, o, i, p / (o + i) }'
+      awk -v n="$name" -v p="$peak" -v s="$startup" -v i="$input" -v o="$output" \
+        'BEGIN { printf "%-20s heap peak %8d, output %8d + input %7d: %.3f; beyond start-up (%d): %.3f\n",
+                        n, p, o, i, p / (o + i), s, (p - s) / (o + i) }'
     done
     rm -rf "$out"
   fi
