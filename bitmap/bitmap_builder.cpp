@@ -106,24 +106,24 @@ void WriteDecodedRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> 
     WriteBitmapRow(descriptor, bits, r, sourceRow, SourcePixels::ColourWords);
 }
 
-std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor)
+std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor, std::size_t budget)
 {
     if (!IsBitmapDescriptor(descriptor) || descriptor.decodedSize <= 0)
         return 0;
-    // A strip as long as the rows kept, so that moving them costs at most
-    // as much as decoding the strip, and together at least kWindowBudget
-    // bytes, so that a narrow picture's strips are not a few bytes each:
-    // 36 rows of 640 pixels, 23 KiB at 8 bits, 45 KiB at 15. Small enough to
-    // stay in the first-level cache while each row is converted out of it,
-    // and far below the sizes from which heaps serve a block from fresh
-    // pages. The benchmark found no picture on which a larger window, or
-    // the whole picture at once, was faster (see the strips column of
-    // scripts/bench.sh), and the whole picture needs a buffer a host's heap
-    // hands out as fresh pages: a page fault per 4 KiB.
-    constexpr std::size_t kWindowBudget = std::size_t{16} << 10;
+    // A strip as long as the rows kept at least, so that moving them costs
+    // at most as much as decoding the strip, and more where the budget
+    // allows, so that a narrow picture's strips are not a few bytes each.
+    // Measured (scripts/bench.sh, and a sweep of budgets): from 16 KiB (36
+    // rows of 640 pixels) to 96 KiB the whole GetPicture gets 2 to 4%
+    // faster on every benchmark picture, 10 to 15% on the flat graphic,
+    // whose decoding costs least beside the moves; no larger window, nor the
+    // whole picture at once, was faster. 64 KiB stays far below the sizes
+    // from which heaps hand out fresh pages (128 KiB for glibc's malloc;
+    // larger for the Windows heaps), where every 4 KiB would cost a page
+    // fault, as a buffer of the whole picture does.
     const auto rowBytes = static_cast<std::size_t>(descriptor.width) * static_cast<std::size_t>(UnitSize(descriptor));
     const std::int32_t kept = StreamDecoder::RowsKept(descriptor.width);
-    const auto budgetRows = static_cast<std::int32_t>(std::min<std::size_t>(kWindowBudget / rowBytes, 1u << 16));
+    const auto budgetRows = static_cast<std::int32_t>(std::min<std::size_t>(budget / rowBytes, 1u << 16));
     return StreamDecoder::WindowBytes(descriptor, std::max(kept, budgetRows - kept));
 }
 

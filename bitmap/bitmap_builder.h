@@ -78,13 +78,17 @@ bool WriteBitmapRows(const ImageDescriptor& descriptor, const std::uint8_t* pixe
 }
 
 // The window that DecodeBitmapRows decodes through: the rows a copy can
-// reach and a strip, chosen per picture (in bitmap_builder.cpp), or the
-// whole decoded size when that is smaller. 0 when the picture's size is not
-// decodable.
-std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor);
+// reach and a strip at least as long, together about budget bytes or more
+// (a picture's rows decide), or the whole decoded size when that is
+// smaller. 0 when the picture's size is not decodable. GetPicture's window
+// is the fast one; the tool, whose output is in memory too, takes the small
+// one (see bitmap_builder.cpp for what each costs).
+inline constexpr std::size_t kFastWindow = std::size_t{64} << 10;
+inline constexpr std::size_t kSmallWindow = std::size_t{16} << 10;
+std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor, std::size_t budget = kFastWindow);
 
 // Decodes imageData's stream in strips through window (DecodeWindowBytes
-// bytes; what it holds does not matter) and writes each finished row into
+// bytes for some budget; what it holds does not matter) and writes each finished row into
 // its slot of the bits block as soon as it is decoded, colour words widened
 // on the way, so no buffer of the whole picture is needed. After each row it
 // calls onRow(r), r counting down from height - 1 to 0 as WriteBitmapRows

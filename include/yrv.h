@@ -113,8 +113,8 @@ std::vector<std::uint8_t> MakeBmpFile(const Dib& dib);
 // The same file as MakeBmpFile of DecodeDib, decoded straight into bmp in
 // strips of rows (through GetPicture's own strip decoder and row writer),
 // so the picture's rows are held once: the memory this takes is the file
-// and the input, and a window of 36 rows (at least 16 KiB, at most the
-// decoded picture). firstMissingPixel, when given, is set as in Picture.
+// and the input, and a window of 36 rows or 16 KiB, whichever is larger
+// (and at most the decoded picture). firstMissingPixel, when given, is set as in Picture.
 Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bmp,
                 std::int64_t* firstMissingPixel = nullptr);
 

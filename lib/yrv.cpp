@@ -273,7 +273,8 @@ Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
         if (kFileHeader + infoSize + bitsSize > 0xFFFFFFFFu ||
             kFileHeader + infoSize + bitsSize > std::numeric_limits<std::size_t>::max())
             return {ErrorKind::NoMemory, 0};
-        std::vector<std::uint8_t> window(DecodeWindowBytes(descriptor));
+        // The small window: the file is held in memory too.
+        std::vector<std::uint8_t> window(DecodeWindowBytes(descriptor, kSmallWindow));
         std::vector<std::uint8_t> out(kFileHeader + infoSize + static_cast<std::size_t>(bitsSize));
         out[0] = 'B';
         out[1] = 'M';

@@ -23,8 +23,8 @@ ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pi
                        SourcePixels source = SourcePixels::BitmapRows);
 
 // The same blocks straight from the picture's stream: it is decoded in
-// strips through window (DecodeWindowBytes(descriptor) bytes, the caller's
-// scratch) and each row goes into the bits block as soon as it is finished,
+// strips through window (DecodeWindowBytes(descriptor) bytes: the fast
+// window; the caller's scratch) and each row goes into the bits block as soon as it is finished,
 // so the progress calls come as the rows are decoded (a cancel stops the
 // decoding too). outcome, when given, is written on success.
 ResultCode BuildBitmapFromStream(const ImageDescriptor& descriptor, std::span<const std::uint8_t> imageData,
