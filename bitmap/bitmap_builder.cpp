@@ -88,22 +88,35 @@ void WriteBitmapInfo(const ImageDescriptor& descriptor, std::span<std::uint8_t> 
     std::memset(info.data() + info.size() - kTrailerBytes, 0, kTrailerBytes);
 }
 
-void WriteDecodedRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,
-                     const std::uint8_t* sourceRow)
+void WriteDecodedRows(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t first,
+                      std::int32_t count, const std::uint8_t* rows)
 {
-    if (descriptor.bitDepth == 24 && r > 0) {
-        const auto wordBytes = static_cast<std::size_t>(descriptor.width) * 2;
-        // A comparison stops at the first difference, at once on most rows
-        // of a photograph, and reads at a memcpy's speed where rows repeat,
-        // as they do in flat pictures; widening is about four times slower.
-        if (std::memcmp(sourceRow, sourceRow - wordBytes, wordBytes) == 0) {
-            const auto stride = static_cast<std::size_t>(RowGeometryOf(descriptor).stride);
-            std::uint8_t* slot = bits.data() + static_cast<std::size_t>(descriptor.height - 1 - r) * stride;
+    // The geometry once for the strip, not per row: on a flat picture a
+    // row costs little more than its copy.
+    const RowGeometry geometry = RowGeometryOf(descriptor);
+    const auto stride = static_cast<std::size_t>(geometry.stride);
+    const auto rowBytes = static_cast<std::size_t>(geometry.rowBytes);
+    const auto pad = static_cast<std::size_t>(geometry.rowPad);
+    const std::size_t sourceBytes = SourceRowBytes(descriptor, SourcePixels::ColourWords);
+    const bool widen = descriptor.bitDepth == 24;
+    // Source row r goes to slot height-1-r: slot 0 is the bottom row.
+    std::uint8_t* slot = bits.data() + static_cast<std::size_t>(descriptor.height - 1 - first) * stride;
+    for (std::int32_t r = first; r < first + count; ++r, slot -= stride, rows += sourceBytes) {
+        if (!widen) {
+            std::memcpy(slot, rows, rowBytes);
+        } else if (r > 0 && std::memcmp(rows, rows - sourceBytes, sourceBytes) == 0) {
+            // A comparison stops at the first difference, at once on most
+            // rows of a photograph, and reads at a memcpy's speed where rows
+            // repeat, as they do in flat pictures; widening is about four
+            // times slower.
             std::memcpy(slot, slot + stride, stride); // the row above is the slot after
-            return;
+            continue;
+        } else {
+            ConvertColourRow(rows, slot, descriptor.width); // writes rowBytes exactly
         }
+        if (pad != 0)
+            std::memset(slot + rowBytes, 0, pad);
     }
-    WriteBitmapRow(descriptor, bits, r, sourceRow, SourcePixels::ColourWords);
 }
 
 std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor, std::size_t budget)

@@ -51,11 +51,12 @@ void WriteBitmapInfo(const ImageDescriptor& descriptor, std::span<std::uint8_t> 
 void WriteBitmapRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,
                     const std::uint8_t* sourceRow, SourcePixels source);
 
-// WriteBitmapRow for decoded rows (colour words): sourceRow - width x 2 is
-// the row above it, when r > 0. A row the same as the one above takes that
-// row's slot as it is, which is cheaper than widening it again.
-void WriteDecodedRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,
-                     const std::uint8_t* sourceRow);
+// WriteBitmapRow for count decoded rows (colour words) from row first on,
+// laid out one after the other at rows; when first > 0 the row above them
+// lies just before. A 24-bit row the same as the one above takes that row's
+// slot as it is, which is cheaper than widening it again.
+void WriteDecodedRows(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t first,
+                      std::int32_t count, const std::uint8_t* rows);
 
 // Bytes one source row takes in `pixels`.
 std::size_t SourceRowBytes(const ImageDescriptor& descriptor, SourcePixels source);
@@ -101,15 +102,16 @@ bool DecodeBitmapRows(const ImageDescriptor& descriptor, std::span<const std::ui
                       OnRow&& onRow)
 {
     StreamDecoder decoder(imageData, descriptor, window);
-    const std::size_t rowBytes = SourceRowBytes(descriptor, SourcePixels::ColourWords);
     std::int32_t left = descriptor.height;
     while (left > 0) {
         const StreamDecoder::Rows rows = decoder.DecodeRows();
         if (rows.count == 0)
             return false;
+        // A strip's rows in one go (the window keeps the row above them),
+        // then a report for each: a host sees the same calls, and a cancel
+        // at any of them still stops the decoding at this strip.
+        WriteDecodedRows(descriptor, bits, rows.first, rows.count, rows.bytes);
         for (std::int32_t k = 0; k < rows.count; ++k) {
-            // The window keeps the row above each row it hands over.
-            WriteDecodedRow(descriptor, bits, rows.first + k, rows.bytes + static_cast<std::size_t>(k) * rowBytes);
             if (!onRow(--left))
                 return false;
         }

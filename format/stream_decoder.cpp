@@ -390,20 +390,18 @@ void DecodeTokenCarefully(DecodeState& s)
 // whole rows.
 void BuildTokenTable(std::array<std::ptrdiff_t, 2048>& entries, std::int32_t width)
 {
-    {
-        for (std::int32_t i = 1024; i < 2048; ++i) {
-            const std::int32_t low = i - 1024;
-            std::ptrdiff_t entry;
-            if (low < 512) { // 10: r in bits 1-4 of low, x in 5-9; r + 2 rows up
-                const std::int32_t rows = (low >> 5 & 15) + 2;
-                entry = static_cast<std::ptrdiff_t>(rows * width + layout::kWindowCentre - (low & 31)) << 5 | 16;
-            } else if (low < 768) { // 110: x in bits 2-6
-                entry = static_cast<std::ptrdiff_t>(width + layout::kWindowCentre - (low >> 3 & 31)) << 5 | 16;
-            } else { // 111: d in bits 2-5
-                entry = static_cast<std::ptrdiff_t>((low >> 4 & 15) + 1) << 5;
-            }
-            entries[static_cast<std::size_t>(i)] = entry;
+    for (std::int32_t i = 1024; i < 2048; ++i) {
+        const std::int32_t low = i - 1024;
+        std::ptrdiff_t entry;
+        if (low < 512) { // 10: r in bits 1-4 of low, x in 5-9; r + 2 rows up
+            const std::int32_t rows = (low >> 5 & 15) + 2;
+            entry = static_cast<std::ptrdiff_t>(rows * width + layout::kWindowCentre - (low & 31)) << 5 | 16;
+        } else if (low < 768) { // 110: x in bits 2-6
+            entry = static_cast<std::ptrdiff_t>(width + layout::kWindowCentre - (low >> 3 & 31)) << 5 | 16;
+        } else { // 111: d in bits 2-5
+            entry = static_cast<std::ptrdiff_t>((low >> 4 & 15) + 1) << 5;
         }
+        entries[static_cast<std::size_t>(i)] = entry;
     }
 }
 
