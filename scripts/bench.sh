@@ -17,7 +17,9 @@
 # The pictures are made once by bench/make_pictures.sh into
 # build/bench-pictures, and encoded once into build/bench-pictures/prepared
 # (again when the encoder or the benchmark changes). The raw per-round
-# times go to build/bench/rounds.tsv, the tables to build/bench/table.txt.
+# times go to build/bench/rounds-N.tsv, a new N each run, and the tables to
+# build/bench/table.txt; bench/runs.py build/bench/rounds-*.tsv puts the
+# figures of several runs side by side with their range.
 # The decoder's instructions per byte come from scripts/bench-callgrind.sh.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -76,7 +78,9 @@ if [ -n "${YRV_BENCH_BEFORE:-}" ]; then
 fi
 
 scripts/wine-prepare.sh
-/usr/bin/python3 bench/interleave.py --prepared "$prepared" --rounds "$rounds" --raw build/bench/rounds.tsv \
+run=1
+while [ -f "build/bench/rounds-$run.tsv" ]; do run=$((run + 1)); done
+/usr/bin/python3 bench/interleave.py --prepared "$prepared" --rounds "$rounds" --raw "build/bench/rounds-$run.tsv" \
   "native64=build/bench/bench/decode_bench --serve $prepared$before64" \
   "native32=build/bench32/bench/decode_bench --serve $prepared$before32" \
   "wine32=scripts/wine-run.sh build/win32/bench/win32/spi_bench.exe build/win32/plugin/ifyrv.spi $here/$prepared$beforeSpi" \
