@@ -1,58 +1,83 @@
-// decode_bench: the product decoder against the codecs a user would use
-// instead, on the same pixels, in one run.
+// decode_bench: the product against the codecs a user would use instead, on
+// the same pixels, measured in interleaved rounds (bench/interleave.py).
 //
-// For each picture (bench/make_pictures.sh makes them; each as 8-bit and as
-// 15-bit YRV, encoded here by the project's encoder) it times:
-//   yrv        DecodeImageStream alone, into a warm buffer
-//   getpicture the whole GetPicture export in memory mode: work buffer,
-//              decode, 15-to-24-bit expansion, both blocks, bottom-up rows
-//   png        libpng decoding the picture saved as PNG with default settings
-//   zlib       zlib inflate of the decoded bytes compressed at level 9
-//   libdeflate libdeflate decompressing the same at its level 9
-//   lz4        LZ4 decompressing the same compressed by LZ4 HC at level 9
-//   memcpy     a copy of the decoded size: the bandwidth limit
-//   encode     the project's encoder on the source pixels
-// Every decoder's output is checked (CRC-32 against the source pixels, or the
-// bitmap they make) before anything is timed; a mismatch ends the run. Then
-// it prints a table of speeds and of speed ratios (product / anchor: above 1
-// the product is faster) and of file sizes against PNG at zlib level 9 and
-// the same PNG deflated by libdeflate at level 12.
+// Two kinds of contest, each output checked by CRC before anything is timed:
+// - The decoder alone, into a warm buffer, against anchors that decode the
+//   same decoded bytes (1 byte a pixel, or 2 for 15-bit colour words):
+//     yrv         DecodeImageStream, whole
+//     strips      StreamDecoder through the window GetPicture uses (no output)
+//     libdeflate  libdeflate's raw deflate call on the bytes deflated at level 9
+//     zlib        zlib's raw inflate (reset, not re-created) on the same stream
+//     lz4         LZ4 on the bytes compressed by LZ4 HC at level 9
+//     memcpy      a copy of the decoded size
+// - The display-ready bitmap, as a host gets it: every contestant obtains a
+//   fresh zero-initialised block of the bitmap's size (as GetPicture's bits
+//   block), writes the same bytes into it (rows bottom-up, padded, 8-bit
+//   indices or blue-green-red) and frees it:
+//     getpicture  the whole GetPicture export in memory mode
+//     floor       the block obtained, written once with a fill, freed
+//     png         libpng decoding the PNG of the same colours (a palette PNG
+//                 whenever the picture has at most 256 colours)
+//     libdeflate-dib, zlib-dib
+//                 the same two inflaters on the bitmap's bytes deflated at 9
+//     webp        libwebp decoding the lossless WebP of the same colours
+//                 (blue-green-red, flipped bottom-up; for an 8-bit picture
+//                 that is 3 bytes a pixel, not its indices)
+//   and encode, the project's encoder on the picture.
 //
 // Usage:
-//   decode_bench --pictures=DIR [--summary=FILE] [benchmark flags]
-//   decode_bench --pictures=DIR --decode-only=NAME --repeat=N
-// The second form decodes one picture N times and nothing else, for
-// instruction counts under callgrind (bench/callgrind.sh).
-#include <benchmark/benchmark.h>
+//   decode_bench --prepare PICTURES OUT   encodes every picture into OUT once:
+//                                          the YRV, PNG, WebP, deflate and LZ4
+//                                          files, and prepared.tsv with sizes
+//                                          and the CRC of each right output
+//   decode_bench --serve OUT [BEFORE]     checks every contestant, prints
+//                                          "ready", then answers lines
+//                                          "time CONTESTANT PICTURE" with the
+//                                          median nanoseconds of one call, the
+//                                          page faults per call and the calls;
+//                                          BEFORE, the libifyrv.so of an earlier
+//                                          version, adds getpicture-before
+//   decode_bench --decode-only OUT NAME N  DecodeImageStream N times on NAME,
+//                                          nothing else (for callgrind)
 #include <libdeflate.h>
 #include <lz4.h>
 #include <lz4hc.h>
+#include <dlfcn.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
-#include <memory>
-#include <stdexcept>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bitmap/bitmap_builder.h"
 #include "bitmap/colour_convert.h"
 #include "format/encoder.h"
 #include "format/header.h"
 #include "format/stream_decoder.h"
 #include "ifyrv.h"
+#include "platform/host_services.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
 [[noreturn]] void Fail(const std::string& message)
 {
@@ -66,15 +91,26 @@ std::uint32_t Crc(const std::uint8_t* data, std::size_t size)
 }
 std::uint32_t Crc(const Bytes& data) { return Crc(data.data(), data.size()); }
 
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Fail("cannot read " + path.string());
+    }
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        Fail("cannot write " + path.string());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // PNG in memory, through libpng's ordinary API.
-
-struct PngPixels {
-    std::uint32_t width = 0, height = 0;
-    bool palette = false;
-    Bytes pixels;         // indices, or RGB
-    std::vector<png_color> colours;
-};
 
 struct MemoryReader {
     const Bytes* data;
@@ -99,10 +135,13 @@ void WriteToMemory(png_structp png, png_bytep data, png_size_t count)
 
 void FlushNothing(png_structp) {}
 
-// Decodes a PNG the way a viewer would: indices stay indices (packed ones
-// widened to a byte), truecolour comes out as bgr when asked. Returns false
-// on any libpng error.
-bool DecodePng(const Bytes& file, PngPixels& result, bool bgr, Bytes& rows)
+// Decodes a PNG as a viewer would want its pixels: a palette PNG as its
+// indices when indices is set, else as blue-green-red (bgr) or
+// red-green-blue; row y goes to rows + y x stride, so a negative stride from
+// the last row lays them out bottom-up. Returns false on any libpng error.
+bool DecodePng(const Bytes& file, std::uint8_t* rows, std::ptrdiff_t stride, bool indices, bool bgr,
+               std::vector<png_color>* palette = nullptr, std::uint32_t* width = nullptr,
+               std::uint32_t* height = nullptr)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -114,22 +153,28 @@ bool DecodePng(const Bytes& file, PngPixels& result, bool bgr, Bytes& rows)
     }
     png_set_read_fn(png, &reader, ReadFromMemory);
     png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
     const int type = png_get_color_type(png, info);
-    result.width = width;
-    result.height = height;
-    result.palette = type == PNG_COLOR_TYPE_PALETTE;
-    if (result.palette) {
-        png_set_packing(png);
+    if (width != nullptr) {
+        *width = w;
+        *height = h;
+    }
+    if (type == PNG_COLOR_TYPE_PALETTE) {
         png_colorp colours = nullptr;
         int count = 0;
         png_get_PLTE(png, info, &colours, &count);
-        result.colours.assign(colours, colours + count);
-    } else {
-        if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) {
-            png_set_gray_to_rgb(png);
+        if (palette != nullptr) {
+            palette->assign(colours, colours + count);
         }
+        png_set_packing(png);
+        if (!indices) {
+            png_set_palette_to_rgb(png);
+        }
+    } else if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png);
+    }
+    if (!(type == PNG_COLOR_TYPE_PALETTE && indices)) {
         png_set_strip_alpha(png);
         png_set_strip_16(png);
         if (bgr) {
@@ -137,11 +182,13 @@ bool DecodePng(const Bytes& file, PngPixels& result, bool bgr, Bytes& rows)
         }
     }
     png_read_update_info(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    rows.resize(rowBytes * height);
-    rowPointers.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        rowPointers[y] = rows.data() + y * rowBytes;
+    if (rows == nullptr) { // only the header and palette were wanted
+        png_destroy_read_struct(&png, &info, nullptr);
+        return true;
+    }
+    rowPointers.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) {
+        rowPointers[y] = rows + static_cast<std::ptrdiff_t>(y) * stride;
     }
     png_read_image(png, rowPointers.data());
     png_read_end(png, nullptr);
@@ -171,65 +218,15 @@ Bytes EncodePng(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t h
     png_write_info(png, info);
     const std::size_t rowBytes = palette ? width : width * 3u;
     for (std::uint32_t y = 0; y < height; ++y) {
-        png_write_row(png, pixels + y * rowBytes);
+        png_write_row(png, const_cast<png_bytep>(pixels + y * rowBytes));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
 }
 
-std::uint32_t BigEndian32(const std::uint8_t* at)
-{
-    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
-}
-
-// The size of png with its IDAT data (the filtered rows libpng chose)
-// deflated again by libdeflate at level 12, in one IDAT chunk.
-std::size_t PngSizeWithLibdeflate(const Bytes& png, std::size_t rawBytes)
-{
-    Bytes idat;
-    std::size_t other = 8; // signature
-    for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::uint32_t length = BigEndian32(&png[at]);
-        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) {
-            idat.insert(idat.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                        png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
-        } else {
-            other += 12 + length;
-        }
-        at += 12 + length;
-    }
-    Bytes filtered(rawBytes * 2 + 4096);
-    uLongf filteredSize = static_cast<uLongf>(filtered.size());
-    if (uncompress(filtered.data(), &filteredSize, idat.data(), static_cast<uLong>(idat.size())) != Z_OK) {
-        Fail("could not inflate a PNG's IDAT");
-    }
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
-    Bytes deflated(libdeflate_zlib_compress_bound(compressor, filteredSize));
-    const std::size_t size =
-        libdeflate_zlib_compress(compressor, filtered.data(), filteredSize, deflated.data(), deflated.size());
-    libdeflate_free_compressor(compressor);
-    return other + 12 + size;
-}
-
 // ---------------------------------------------------------------------------
-// Pictures
-
-struct Picture {
-    std::string name; // "photo-coffee/8" or ".../15"
-    int format = 1;   // 1: 8-bit indexed, 2: 15-bit colour
-    std::uint16_t width = 0, height = 0;
-    Bytes pixels;                    // what DecodeImageStream yields
-    std::vector<std::uint16_t> palette;
-    Bytes yrv;
-    EncodeStats stats;
-    Bytes png;                 // default settings
-    std::size_t png9Size = 0;  // zlib level 9
-    std::size_t pngLibdeflate12Size = 0;
-    Bytes pngRows;             // what libpng yields: indices, or blue-green-red
-    Bytes zlib9, libdeflate9, lz4hc9;
-    Bytes bitmap;              // the bits block GetPicture must hand over
-};
+// Preparing the pictures: everything a contestant decodes, made once.
 
 std::uint16_t ColourWord(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
@@ -243,476 +240,637 @@ png_color ColourOfWord(std::uint16_t word)
                      static_cast<png_byte>((word >> 7) & 0xF8)};
 }
 
-Picture LoadPicture(const std::filesystem::path& file, const std::string& name, int format)
+Bytes DeflateRaw(const Bytes& raw, int level)
 {
-    Bytes data;
-    {
-        std::FILE* in = std::fopen(file.string().c_str(), "rb");
-        if (in == nullptr) {
-            Fail("cannot open " + file.string() + " (run bench/make_pictures.sh)");
-        }
-        std::uint8_t chunk[65536];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-            data.insert(data.end(), chunk, chunk + got);
-        }
-        std::fclose(in);
-    }
-    PngPixels source;
-    Bytes rows;
-    if (!DecodePng(data, source, false, rows)) {
-        Fail("cannot decode " + file.string());
-    }
-    if (source.width > 65535 || source.height > 65535) {
-        Fail(file.string() + " is too large");
-    }
-    Picture picture;
-    picture.name = name + (format == 1 ? "/8" : "/15");
-    picture.format = format;
-    picture.width = static_cast<std::uint16_t>(source.width);
-    picture.height = static_cast<std::uint16_t>(source.height);
-    const std::size_t count = std::size_t{source.width} * source.height;
-
-    // The pixels as the format holds them, and as PNG holds the same colours.
-    Bytes pngInput;
-    std::vector<png_color> pngColours;
-    if (format == 1) {
-        if (!source.palette) {
-            Fail(file.string() + " is not a palette picture");
-        }
-        picture.pixels = rows;
-        for (const png_color& c : source.colours) {
-            picture.palette.push_back(ColourWord(c.red, c.green, c.blue));
-            pngColours.push_back(ColourOfWord(picture.palette.back()));
-        }
-        pngInput = picture.pixels;
-    } else {
-        if (source.palette) {
-            Fail(file.string() + " is not a truecolour picture");
-        }
-        picture.pixels.resize(count * 2);
-        pngInput.resize(count * 3);
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::uint16_t word = ColourWord(rows[3 * k], rows[3 * k + 1], rows[3 * k + 2]);
-            picture.pixels[2 * k] = static_cast<std::uint8_t>(word >> 8);
-            picture.pixels[2 * k + 1] = static_cast<std::uint8_t>(word);
-            const png_color c = ColourOfWord(word);
-            pngInput[3 * k] = c.red;
-            pngInput[3 * k + 1] = c.green;
-            pngInput[3 * k + 2] = c.blue;
-        }
-    }
-
-    EncodeRequest request;
-    request.pixelFormat = static_cast<std::uint8_t>(format);
-    request.width = picture.width;
-    request.height = picture.height;
-    request.pixels = picture.pixels;
-    request.palette = picture.palette;
-    const EncodeCheck check = EncodeImage(request, picture.yrv, &picture.stats);
-    if (check.fault != EncodeFault::None) {
-        Fail(picture.name + ": the encoder refused it: " + DescribeEncodeFault(check.fault));
-    }
-
-    picture.png = EncodePng(pngInput.data(), source.width, source.height, format == 1, pngColours, -1);
-    const Bytes png9 = EncodePng(pngInput.data(), source.width, source.height, format == 1, pngColours, 9);
-    picture.png9Size = png9.size();
-    picture.pngLibdeflate12Size = PngSizeWithLibdeflate(png9, pngInput.size() + picture.height);
-
-    // What the PNG decoder must give: the same indices, or the bitmap's
-    // blue-green-red of the decoded words.
-    if (format == 1) {
-        picture.pngRows = picture.pixels;
-    } else {
-        picture.pngRows.resize(count * 3);
-        ConvertColourRow(picture.pixels.data(), picture.pngRows.data(), static_cast<std::int32_t>(count));
-    }
-
-    const auto raw = picture.pixels;
-    Bytes buffer(compressBound(static_cast<uLong>(raw.size())));
-    uLongf size = static_cast<uLongf>(buffer.size());
-    if (compress2(buffer.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) {
-        Fail("zlib could not compress " + picture.name);
-    }
-    picture.zlib9.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
-    buffer.resize(libdeflate_zlib_compress_bound(compressor, raw.size()));
-    picture.libdeflate9.assign(buffer.begin(),
-                               buffer.begin() + static_cast<std::ptrdiff_t>(libdeflate_zlib_compress(
-                                                    compressor, raw.data(), raw.size(), buffer.data(), buffer.size())));
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(level);
+    Bytes out(libdeflate_deflate_compress_bound(compressor, raw.size()));
+    out.resize(libdeflate_deflate_compress(compressor, raw.data(), raw.size(), out.data(), out.size()));
     libdeflate_free_compressor(compressor);
-    buffer.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))));
-    const int lz4Size = LZ4_compress_HC(reinterpret_cast<const char*>(raw.data()), reinterpret_cast<char*>(buffer.data()),
-                                        static_cast<int>(raw.size()), static_cast<int>(buffer.size()), 9);
-    picture.lz4hc9.assign(buffer.begin(), buffer.begin() + lz4Size);
+    return out;
+}
 
-    // The bits block: rows bottom-up, each padded to four bytes.
-    const std::size_t rowBytes = format == 1 ? picture.width : picture.width * 3u;
+Bytes EncodeWebpLossless(const Bytes& rgb, std::uint32_t width, std::uint32_t height)
+{
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) {
+        Fail("libwebp: wrong version");
+    }
+    // The smallest lossless file: what cwebp -lossless -z 9 asks for.
+    WebPConfigLosslessPreset(&config, 9);
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    if (!WebPPictureImportRGB(&picture, rgb.data(), static_cast<int>(width * 3))) {
+        Fail("libwebp could not import a picture");
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    if (!WebPEncode(&config, &picture)) {
+        Fail("libwebp could not encode a picture");
+    }
+    Bytes out(writer.mem, writer.mem + writer.size);
+    WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&writer);
+    return out;
+}
+
+// The bits block for rows of rowBytes, top-down in rows: bottom-up, padded.
+Bytes BitmapOf(const Bytes& rows, std::size_t rowBytes, std::size_t height)
+{
     const std::size_t stride = (rowBytes + 3) & ~std::size_t{3};
-    picture.bitmap.assign(stride * picture.height, 0);
-    for (std::size_t y = 0; y < picture.height; ++y) {
-        std::memcpy(&picture.bitmap[(picture.height - 1 - y) * stride], &picture.pngRows[y * rowBytes], rowBytes);
+    Bytes bitmap(stride * height, 0);
+    for (std::size_t y = 0; y < height; ++y) {
+        std::memcpy(&bitmap[(height - 1 - y) * stride], &rows[y * rowBytes], rowBytes);
     }
-    return picture;
-}
-
-// ---------------------------------------------------------------------------
-// The contestants. Each decodes into out and returns the bytes it produced;
-// the checks call them once and compare CRCs.
-
-struct Codec {
-    const char* name;
-    std::function<std::size_t(const Picture&, Bytes& out)> run;
-    std::function<std::uint32_t(const Picture&)> expected; // CRC of a right output
-};
-
-std::size_t RunYrv(const Picture& picture, Bytes& out)
-{
-    ImageDescriptor descriptor;
-    if (ParseImageHeader(picture.yrv, descriptor) != ResultSuccess) {
-        return 0;
-    }
-    DecodeImageStream(out, picture.yrv, descriptor);
-    return static_cast<std::size_t>(descriptor.decodedSize);
-}
-
-std::size_t RunGetPicture(const Picture& picture, Bytes& out)
-{
-    IfyrvBlock info = nullptr;
-    IfyrvBlock bits = nullptr;
-    const std::int32_t result = GetPicture(reinterpret_cast<const char*>(picture.yrv.data()),
-                                           static_cast<std::int32_t>(picture.yrv.size()), 1, &info, &bits, nullptr, 0);
-    if (result != 0) {
-        return 0;
-    }
-    // Only the checks look at the bits; a timed run just frees them.
-    std::size_t size = IfyrvBlockSize(bits);
-    if (out.size() >= size) {
-        std::memcpy(out.data(), IfyrvLockBlock(bits), size);
-        IfyrvUnlockBlock(bits);
-    } else {
-        size = 0;
-    }
-    IfyrvFreeBlock(info);
-    IfyrvFreeBlock(bits);
-    return size;
-}
-
-std::size_t RunGetPictureTimed(const Picture& picture)
-{
-    IfyrvBlock info = nullptr;
-    IfyrvBlock bits = nullptr;
-    const std::int32_t result = GetPicture(reinterpret_cast<const char*>(picture.yrv.data()),
-                                           static_cast<std::int32_t>(picture.yrv.size()), 1, &info, &bits, nullptr, 0);
-    if (result != 0) {
-        return 0;
-    }
-    IfyrvFreeBlock(info);
-    IfyrvFreeBlock(bits);
-    return 1;
-}
-
-std::size_t RunPng(const Picture& picture, Bytes& out)
-{
-    PngPixels result;
-    return DecodePng(picture.png, result, true, out) ? out.size() : 0;
-}
-
-std::size_t RunZlib(const Picture& picture, Bytes& out)
-{
-    uLongf size = static_cast<uLongf>(out.size());
-    return uncompress(out.data(), &size, picture.zlib9.data(), static_cast<uLong>(picture.zlib9.size())) == Z_OK
-               ? size
-               : 0;
-}
-
-libdeflate_decompressor* Decompressor()
-{
-    static libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    return decompressor;
-}
-
-std::size_t RunLibdeflate(const Picture& picture, Bytes& out)
-{
-    std::size_t size = 0;
-    return libdeflate_zlib_decompress(Decompressor(), picture.libdeflate9.data(), picture.libdeflate9.size(),
-                                      out.data(), out.size(), &size) == LIBDEFLATE_SUCCESS
-               ? size
-               : 0;
-}
-
-std::size_t RunLz4(const Picture& picture, Bytes& out)
-{
-    const int size = LZ4_decompress_safe(reinterpret_cast<const char*>(picture.lz4hc9.data()),
-                                         reinterpret_cast<char*>(out.data()), static_cast<int>(picture.lz4hc9.size()),
-                                         static_cast<int>(out.size()));
-    return size < 0 ? 0 : static_cast<std::size_t>(size);
-}
-
-std::size_t RunMemcpy(const Picture& picture, Bytes& out)
-{
-    std::memcpy(out.data(), picture.pixels.data(), picture.pixels.size());
-    return picture.pixels.size();
-}
-
-const std::vector<Codec>& Codecs()
-{
-    static const std::vector<Codec> codecs = {
-        {"yrv", RunYrv, [](const Picture& p) { return Crc(p.pixels); }},
-        {"getpicture", RunGetPicture, [](const Picture& p) { return Crc(p.bitmap); }},
-        {"png", RunPng, [](const Picture& p) { return Crc(p.pngRows); }},
-        {"zlib", RunZlib, [](const Picture& p) { return Crc(p.pixels); }},
-        {"libdeflate", RunLibdeflate, [](const Picture& p) { return Crc(p.pixels); }},
-        {"lz4", RunLz4, [](const Picture& p) { return Crc(p.pixels); }},
-        {"memcpy", RunMemcpy, [](const Picture& p) { return Crc(p.pixels); }},
-    };
-    return codecs;
-}
-
-// Output room for any contestant: the 24-bit bitmap is the largest.
-std::size_t OutputRoom(const Picture& picture) { return picture.bitmap.size() + picture.pngRows.size() + 64; }
-
-void CheckOutputs(const Picture& picture)
-{
-    for (const Codec& codec : Codecs()) {
-        Bytes out(OutputRoom(picture), 0xA5);
-        const std::size_t size = codec.run(picture, out);
-        if (size == 0 || Crc(out.data(), size) != codec.expected(picture)) {
-            Fail(picture.name + ": " + codec.name + " gave a wrong output");
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Collecting the medians for the table.
-
-std::map<std::string, double> medianNanoseconds; // "codec:picture" -> ns per call
-
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    // Plain text: scripts/bench.sh keeps the output in a file.
-    TableReporter() : ConsoleReporter(OO_None) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medianNanoseconds[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() * TimeUnitFactor(run.time_unit);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-private:
-    static double TimeUnitFactor(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kSecond:
-            return 1e9;
-        case benchmark::kMillisecond:
-            return 1e6;
-        case benchmark::kMicrosecond:
-            return 1e3;
-        default:
-            return 1;
-        }
-    }
-};
-
-double Nanoseconds(const std::string& codec, const Picture& picture)
-{
-    const auto found = medianNanoseconds.find(codec + ":" + picture.name);
-    return found == medianNanoseconds.end() ? NAN : found->second;
-}
-
-double GeometricMean(const std::vector<double>& values)
-{
-    double logs = 0;
-    for (const double v : values) {
-        logs += std::log(v);
-    }
-    return values.empty() ? NAN : std::exp(logs / static_cast<double>(values.size()));
-}
-
-void PrintTable(const std::vector<Picture>& pictures, const std::string& summaryPath)
-{
-    std::printf("\nSpeed (median of the repetitions). MB/s and ns/px are of the decoded stream (1 or 2 bytes a pixel);\n"
-                "ratios are speed over speed on the same picture, product / anchor (above 1: the product is faster);\n"
-                "getpicture is its time over the decoder's alone.\n\n");
-    std::printf("%-22s %8s %7s %9s %7s %7s %8s %7s %7s %9s\n", "picture", "yrv MB/s", "ns/px", "getpic/yrv",
-                "/png", "/zlib", "/deflate", "/lz4", "/memcpy", "libdef MB/s");
-    std::vector<double> vsDeflate, vsPng, getPicture, vsDeflate8, vsDeflate15;
-    double worstVsPng = INFINITY;
-    for (const Picture& p : pictures) {
-        const double yrv = Nanoseconds("yrv", p);
-        const double pixels = double(p.width) * p.height;
-        const double bytes = double(p.pixels.size());
-        const double ratio[] = {Nanoseconds("png", p) / yrv, Nanoseconds("zlib", p) / yrv,
-                                Nanoseconds("libdeflate", p) / yrv, Nanoseconds("lz4", p) / yrv,
-                                Nanoseconds("memcpy", p) / yrv};
-        const double whole = Nanoseconds("getpicture", p) / yrv;
-        std::printf("%-22s %8.0f %7.2f %9.2f %7.2f %7.2f %8.2f %7.2f %7.2f %9.0f\n", p.name.c_str(),
-                    bytes / yrv * 1e3, yrv / pixels, whole, ratio[0], ratio[1], ratio[2], ratio[3], ratio[4],
-                    bytes / Nanoseconds("libdeflate", p) * 1e3);
-        vsPng.push_back(ratio[0]);
-        vsDeflate.push_back(ratio[2]);
-        (p.format == 1 ? vsDeflate8 : vsDeflate15).push_back(ratio[2]);
-        getPicture.push_back(whole);
-        worstVsPng = std::min(worstVsPng, ratio[0]);
-    }
-    std::printf("\ngeometric mean: yrv/libdeflate %.2f (8-bit %.2f, 15-bit %.2f), yrv/png %.2f (slowest picture %.2f);"
-                " getpicture/yrv %.2f (worst %.2f)\n",
-                GeometricMean(vsDeflate), GeometricMean(vsDeflate8), GeometricMean(vsDeflate15), GeometricMean(vsPng),
-                worstVsPng, GeometricMean(getPicture), *std::max_element(getPicture.begin(), getPicture.end()));
-
-    std::printf("\nSize and encoder. png9: libpng at zlib level 9; png-ld12: the same PNG with its data deflated by\n"
-                "libdeflate at level 12. Token shares are of the pixels each kind produced.\n\n");
-    std::printf("%-22s %8s %8s %8s %8s %9s %9s %10s %7s  %s\n", "picture", "yrv", "png", "png9", "png-ld12", "yrv/png9",
-                "yrv/ld12", "encode ms", "px/tok", "lit/ref/near/above/up %");
-    std::vector<double> vsPng9, vsLd12;
-    double slowestEncode = 0;
-    for (const Picture& p : pictures) {
-        const double encode = Nanoseconds("encode", p);
-        double produced = 0;
-        double tokens = 0;
-        for (int kind = 0; kind < TokenKinds; ++kind) {
-            produced += double(p.stats.pixels[kind]);
-            tokens += double(p.stats.tokens[kind]);
-        }
-        std::string shares;
-        for (int kind = 0; kind < TokenKinds; ++kind) {
-            char share[16];
-            std::snprintf(share, sizeof share, "%s%.0f", kind == 0 ? "" : "/", 100.0 * double(p.stats.pixels[kind]) / produced);
-            shares += share;
-        }
-        const double a = double(p.yrv.size()) / double(p.png9Size);
-        const double b = double(p.yrv.size()) / double(p.pngLibdeflate12Size);
-        std::printf("%-22s %8zu %8zu %8zu %8zu %9.3f %9.3f %10.1f %7.2f  %s\n", p.name.c_str(), p.yrv.size(),
-                    p.png.size(), p.png9Size, p.pngLibdeflate12Size, a, b, encode / 1e6, produced / tokens,
-                    shares.c_str());
-        vsPng9.push_back(a);
-        vsLd12.push_back(b);
-        slowestEncode = std::max(slowestEncode, encode);
-    }
-    std::printf("\ngeometric mean: yrv/png9 %.3f, yrv/png-ld12 %.3f; slowest encode %.1f ms\n", GeometricMean(vsPng9),
-                GeometricMean(vsLd12), slowestEncode / 1e6);
-
-    if (!summaryPath.empty()) {
-        std::FILE* summary = std::fopen(summaryPath.c_str(), "w");
-        if (summary == nullptr) {
-            Fail("cannot write " + summaryPath);
-        }
-        for (const Picture& p : pictures) {
-            std::fprintf(summary, "%s\t%.1f\t%.1f\n", p.name.c_str(), Nanoseconds("yrv", p),
-                         Nanoseconds("getpicture", p));
-        }
-        std::fclose(summary);
-    }
+    return bitmap;
 }
 
 const char* const kPictureNames[] = {"photo-coffee", "photo-astronaut", "graphic", "cartoon", "texture", "dithered"};
 
-std::string TakeFlag(int& argc, char** argv, const char* name)
+// One line of prepared.tsv.
+struct Prepared {
+    std::string name; // "photo-coffee/8"; files are photo-coffee-8.*
+    int format = 1;
+    std::uint32_t width = 0, height = 0;
+    std::size_t decodedBytes = 0, bitsBytes = 0, bgrBitsBytes = 0;
+    std::uint32_t crcUnits = 0, crcBits = 0, crcBgrBits = 0;
+    int colours = 0;
+    bool palettePng = false;
+    std::size_t yrvSize = 0, pngSize = 0, png9Size = 0, webpSize = 0;
+};
+
+std::string FileStem(const std::string& name)
 {
-    const std::string prefix = std::string("--") + name + "=";
-    for (int k = 1; k < argc; ++k) {
-        if (std::strncmp(argv[k], prefix.c_str(), prefix.size()) == 0) {
-            std::string value = argv[k] + prefix.size();
-            std::copy(argv + k + 1, argv + argc, argv + k);
-            --argc;
-            return value;
+    std::string stem = name;
+    std::replace(stem.begin(), stem.end(), '/', '-');
+    return stem;
+}
+
+void Prepare(const fs::path& sources, const fs::path& out)
+{
+    fs::create_directories(out);
+    std::ofstream table(out / "prepared.tsv");
+    for (const char* base : kPictureNames) {
+        for (const int format : {1, 2}) {
+            const fs::path source = sources / (std::string(base) + (format == 1 ? "-8.png" : "-24.png"));
+            const Bytes sourceFile = ReadFile(source);
+            Prepared p;
+            p.name = std::string(base) + (format == 1 ? "/8" : "/15");
+            p.format = format;
+            std::vector<png_color> sourcePalette;
+            if (!DecodePng(sourceFile, nullptr, 0, true, false, &sourcePalette, &p.width, &p.height)) {
+                Fail("cannot read " + source.string());
+            }
+            const std::size_t count = std::size_t{p.width} * p.height;
+            Bytes rows(count * (format == 1 ? 1 : 3));
+            if (!DecodePng(sourceFile, rows.data(), static_cast<std::ptrdiff_t>(format == 1 ? p.width : p.width * 3),
+                           format == 1, false)) {
+                Fail("cannot decode " + source.string());
+            }
+
+            // The pixels as the format holds them, their colours as a viewer
+            // shows them (red-green-blue, for PNG and WebP), and the bitmap.
+            Bytes units;
+            std::vector<std::uint16_t> palette;
+            Bytes rgb(count * 3);
+            Bytes indices; // of the PNG, when it is a palette one
+            std::vector<png_color> pngColours;
+            if (format == 1) {
+                if (sourcePalette.empty()) {
+                    Fail(source.string() + " is not a palette picture");
+                }
+                units = rows;
+                for (const png_color& c : sourcePalette) {
+                    palette.push_back(ColourWord(c.red, c.green, c.blue));
+                    pngColours.push_back(ColourOfWord(palette.back()));
+                }
+                indices = units;
+                for (std::size_t k = 0; k < count; ++k) {
+                    const png_color c = pngColours[units[k]];
+                    rgb[3 * k] = c.red;
+                    rgb[3 * k + 1] = c.green;
+                    rgb[3 * k + 2] = c.blue;
+                }
+            } else {
+                units.resize(count * 2);
+                std::map<std::uint16_t, std::uint8_t> seen;
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::uint16_t word = ColourWord(rows[3 * k], rows[3 * k + 1], rows[3 * k + 2]);
+                    units[2 * k] = static_cast<std::uint8_t>(word >> 8);
+                    units[2 * k + 1] = static_cast<std::uint8_t>(word);
+                    const png_color c = ColourOfWord(word);
+                    rgb[3 * k] = c.red;
+                    rgb[3 * k + 1] = c.green;
+                    rgb[3 * k + 2] = c.blue;
+                    if (seen.size() <= 256 && seen.find(word) == seen.end()) {
+                        if (seen.size() < 256) {
+                            pngColours.push_back(c);
+                        }
+                        seen.emplace(word, static_cast<std::uint8_t>(seen.size()));
+                    }
+                }
+                if (seen.size() <= 256) {
+                    indices.resize(count);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        indices[k] = seen[static_cast<std::uint16_t>(units[2 * k] << 8 | units[2 * k + 1])];
+                    }
+                } else {
+                    pngColours.clear();
+                }
+                p.colours = static_cast<int>(std::min<std::size_t>(seen.size(), 257));
+            }
+            if (format == 1) {
+                std::set<std::uint8_t> used(units.begin(), units.end());
+                p.colours = static_cast<int>(used.size());
+            }
+            p.palettePng = !indices.empty();
+
+            EncodeRequest request;
+            request.pixelFormat = static_cast<std::uint8_t>(format);
+            request.width = static_cast<std::uint16_t>(p.width);
+            request.height = static_cast<std::uint16_t>(p.height);
+            request.pixels = units;
+            request.palette = palette;
+            Bytes yrv;
+            const EncodeCheck check = EncodeImage(request, yrv);
+            if (check.fault != EncodeFault::None) {
+                Fail(p.name + ": the encoder refused it: " + DescribeEncodeFault(check.fault));
+            }
+
+            const Bytes& pngPixels = p.palettePng ? indices : rgb;
+            const Bytes png = EncodePng(pngPixels.data(), p.width, p.height, p.palettePng, pngColours, -1);
+            const Bytes png9 = EncodePng(pngPixels.data(), p.width, p.height, p.palettePng, pngColours, 9);
+            const Bytes webp = EncodeWebpLossless(rgb, p.width, p.height);
+
+            // What a host gets: the indices, or the colours blue-green-red.
+            Bytes display;
+            if (format == 1) {
+                display = units;
+            } else {
+                display.resize(count * 3);
+                ConvertColourRow(units.data(), display.data(), static_cast<std::int32_t>(count));
+            }
+            const Bytes bits = BitmapOf(display, format == 1 ? p.width : p.width * 3, p.height);
+            Bytes bgr(count * 3);
+            for (std::size_t k = 0; k < count; ++k) {
+                bgr[3 * k] = rgb[3 * k + 2];
+                bgr[3 * k + 1] = rgb[3 * k + 1];
+                bgr[3 * k + 2] = rgb[3 * k];
+            }
+            const Bytes bgrBits = BitmapOf(bgr, p.width * 3, p.height);
+
+            Bytes lz4(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(units.size()))));
+            lz4.resize(static_cast<std::size_t>(LZ4_compress_HC(reinterpret_cast<const char*>(units.data()),
+                                                                reinterpret_cast<char*>(lz4.data()),
+                                                                static_cast<int>(units.size()),
+                                                                static_cast<int>(lz4.size()), 9)));
+
+            const std::string stem = FileStem(p.name);
+            WriteFile(out / (stem + ".yrv"), yrv);
+            WriteFile(out / (stem + ".png"), png);
+            WriteFile(out / (stem + ".webp"), webp);
+            WriteFile(out / (stem + ".deflate"), DeflateRaw(units, 9));
+            WriteFile(out / (stem + "-dib.deflate"), DeflateRaw(bits, 9));
+            WriteFile(out / (stem + ".lz4"), lz4);
+            WriteFile(out / (stem + ".units"), units); // the encoder's input, for its timing
+            p.decodedBytes = units.size();
+            p.bitsBytes = bits.size();
+            p.bgrBitsBytes = bgrBits.size();
+            p.crcUnits = Crc(units);
+            p.crcBits = Crc(bits);
+            p.crcBgrBits = Crc(bgrBits);
+            p.yrvSize = yrv.size();
+            p.pngSize = png.size();
+            p.png9Size = png9.size();
+            p.webpSize = webp.size();
+            table << p.name << '\t' << p.format << '\t' << p.width << '\t' << p.height << '\t' << p.decodedBytes << '\t'
+                  << p.bitsBytes << '\t' << p.bgrBitsBytes << '\t' << p.crcUnits << '\t' << p.crcBits << '\t'
+                  << p.crcBgrBits << '\t' << p.colours << '\t' << (p.palettePng ? 1 : 0) << '\t' << p.yrvSize << '\t'
+                  << p.pngSize << '\t' << p.png9Size << '\t' << p.webpSize << '\n';
+            std::fprintf(stderr, "decode_bench: prepared %s\n", p.name.c_str());
         }
     }
-    return "";
+}
+
+std::vector<Prepared> ReadPrepared(const fs::path& folder)
+{
+    std::ifstream table(folder / "prepared.tsv");
+    if (!table) {
+        Fail("no " + (folder / "prepared.tsv").string() + " (run decode_bench --prepare)");
+    }
+    std::vector<Prepared> pictures;
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        Prepared p;
+        int palettePng = 0;
+        fields >> p.name >> p.format >> p.width >> p.height >> p.decodedBytes >> p.bitsBytes >> p.bgrBitsBytes >>
+            p.crcUnits >> p.crcBits >> p.crcBgrBits >> p.colours >> palettePng >> p.yrvSize >> p.pngSize >>
+            p.png9Size >> p.webpSize;
+        p.palettePng = palettePng != 0;
+        pictures.push_back(p);
+    }
+    return pictures;
+}
+
+// ---------------------------------------------------------------------------
+// The contestants.
+
+struct Picture {
+    Prepared facts;
+    Bytes yrv, png, webp, deflate, dibDeflate, lz4, units;
+    ImageDescriptor descriptor;
+    std::size_t stride = 0; // of the bitmap GetPicture makes
+    std::size_t bgrStride = 0;
+    std::vector<std::uint16_t> palette;
+};
+
+Picture LoadPicture(const fs::path& folder, const Prepared& facts)
+{
+    Picture p;
+    p.facts = facts;
+    const std::string stem = FileStem(facts.name);
+    p.yrv = ReadFile(folder / (stem + ".yrv"));
+    p.png = ReadFile(folder / (stem + ".png"));
+    p.webp = ReadFile(folder / (stem + ".webp"));
+    p.deflate = ReadFile(folder / (stem + ".deflate"));
+    p.dibDeflate = ReadFile(folder / (stem + "-dib.deflate"));
+    p.lz4 = ReadFile(folder / (stem + ".lz4"));
+    p.units = ReadFile(folder / (stem + ".units"));
+    if (ParseImageHeader(p.yrv, p.descriptor) != ResultSuccess) {
+        Fail(facts.name + ": the prepared YRV does not parse");
+    }
+    p.stride = p.facts.bitsBytes / p.facts.height;
+    p.bgrStride = p.facts.bgrBitsBytes / p.facts.height;
+    if (facts.format == 1) {
+        for (std::size_t k = 0; k < 256; ++k) {
+            p.palette.push_back(static_cast<std::uint16_t>(p.descriptor.palette[2 * k] | p.descriptor.palette[2 * k + 1] << 8));
+        }
+    }
+    return p;
+}
+
+// Warm buffers for the decoders alone.
+struct Scratch {
+    Bytes out;
+    Bytes window;
+    libdeflate_decompressor* deflate = libdeflate_alloc_decompressor();
+    z_stream zlib{};
+    Scratch() { inflateInit2(&zlib, -15); }
+};
+
+Scratch& Warm()
+{
+    static Scratch scratch;
+    return scratch;
+}
+
+// A display contestant's output: a fresh zero-initialised block, as
+// GetPicture's bits block is, written and then freed.
+struct Block {
+    host::BlockRef block;
+    std::uint8_t* bytes;
+    explicit Block(std::size_t size)
+        : block(host::AllocateBlock(size)), bytes(static_cast<std::uint8_t*>(host::LockBlock(block)))
+    {
+    }
+    ~Block() { host::FreeBlock(block); }
+};
+
+bool InflateZlib(const Bytes& in, std::uint8_t* out, std::size_t size)
+{
+    z_stream& z = Warm().zlib;
+    inflateReset(&z);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(size);
+    return inflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out == size;
+}
+
+bool InflateLibdeflate(const Bytes& in, std::uint8_t* out, std::size_t size)
+{
+    std::size_t actual = 0;
+    return libdeflate_deflate_decompress(Warm().deflate, in.data(), in.size(), out, size, &actual) ==
+               LIBDEFLATE_SUCCESS &&
+           actual == size;
+}
+
+// Each returns the CRC of what it produced when check is set (0 when it
+// failed), else anything.
+using Run = std::function<std::uint32_t(const Picture&, bool check)>;
+
+struct Contestant {
+    const char* name;
+    Run run;
+    std::uint32_t (*expected)(const Picture&);
+};
+
+// An earlier version's library, loaded beside this one.
+struct Before {
+    decltype(&GetPicture) getPicture = nullptr;
+    decltype(&IfyrvLockBlock) lock = nullptr;
+    decltype(&IfyrvUnlockBlock) unlock = nullptr;
+    decltype(&IfyrvFreeBlock) free = nullptr;
+    decltype(&IfyrvBlockSize) size = nullptr;
+} before;
+
+void LoadBefore(const std::string& path)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        Fail("cannot load " + path + ": " + dlerror());
+    }
+    before.getPicture = reinterpret_cast<decltype(&GetPicture)>(dlsym(library, "GetPicture"));
+    before.lock = reinterpret_cast<decltype(&IfyrvLockBlock)>(dlsym(library, "IfyrvLockBlock"));
+    before.unlock = reinterpret_cast<decltype(&IfyrvUnlockBlock)>(dlsym(library, "IfyrvUnlockBlock"));
+    before.free = reinterpret_cast<decltype(&IfyrvFreeBlock)>(dlsym(library, "IfyrvFreeBlock"));
+    before.size = reinterpret_cast<decltype(&IfyrvBlockSize)>(dlsym(library, "IfyrvBlockSize"));
+    if (!before.getPicture || !before.lock || !before.unlock || !before.free || !before.size) {
+        Fail(path + " lacks the plug-in's functions");
+    }
+}
+
+std::uint32_t ExpectUnits(const Picture& p) { return p.facts.crcUnits; }
+std::uint32_t ExpectBits(const Picture& p) { return p.facts.crcBits; }
+std::uint32_t ExpectBgrBits(const Picture& p) { return p.facts.crcBgrBits; }
+std::uint32_t ExpectNothing(const Picture&) { return 0; }
+
+std::uint32_t CrcIf(bool check, bool ok, const std::uint8_t* data, std::size_t size)
+{
+    return check && ok ? Crc(data, size) : 0;
+}
+
+const std::vector<Contestant>& Contestants()
+{
+    static const std::vector<Contestant> all = {
+        {"yrv",
+         [](const Picture& p, bool check) {
+             Bytes& out = Warm().out;
+             DecodeImageStream({out.data(), p.facts.decodedBytes}, p.yrv, p.descriptor);
+             return CrcIf(check, true, out.data(), p.facts.decodedBytes);
+         },
+         ExpectUnits},
+        {"strips",
+         [](const Picture& p, bool check) {
+             Bytes& window = Warm().window;
+             const std::size_t size = DecodeWindowBytes(p.descriptor);
+             StreamDecoder decoder(p.yrv, p.descriptor, {window.data(), size});
+             std::uint32_t crc = 0;
+             const std::size_t rowBytes = p.facts.decodedBytes / p.facts.height;
+             for (;;) {
+                 const StreamDecoder::Rows rows = decoder.DecodeRows();
+                 if (rows.count == 0) {
+                     break;
+                 }
+                 if (check) {
+                     crc = static_cast<std::uint32_t>(
+                         crc32(crc, rows.bytes, static_cast<uInt>(rowBytes * static_cast<std::size_t>(rows.count))));
+                 }
+             }
+             return crc;
+         },
+         ExpectUnits},
+        {"libdeflate",
+         [](const Picture& p, bool check) {
+             Bytes& out = Warm().out;
+             return CrcIf(check, InflateLibdeflate(p.deflate, out.data(), p.facts.decodedBytes), out.data(),
+                          p.facts.decodedBytes);
+         },
+         ExpectUnits},
+        {"zlib",
+         [](const Picture& p, bool check) {
+             Bytes& out = Warm().out;
+             return CrcIf(check, InflateZlib(p.deflate, out.data(), p.facts.decodedBytes), out.data(),
+                          p.facts.decodedBytes);
+         },
+         ExpectUnits},
+        {"lz4",
+         [](const Picture& p, bool check) {
+             Bytes& out = Warm().out;
+             const int size = LZ4_decompress_safe(reinterpret_cast<const char*>(p.lz4.data()),
+                                                  reinterpret_cast<char*>(out.data()), static_cast<int>(p.lz4.size()),
+                                                  static_cast<int>(p.facts.decodedBytes));
+             return CrcIf(check, size == static_cast<int>(p.facts.decodedBytes), out.data(), p.facts.decodedBytes);
+         },
+         ExpectUnits},
+        {"memcpy",
+         [](const Picture& p, bool check) {
+             Bytes& out = Warm().out;
+             std::memcpy(out.data(), p.units.data(), p.facts.decodedBytes);
+             return CrcIf(check, true, out.data(), p.facts.decodedBytes);
+         },
+         ExpectUnits},
+        {"getpicture",
+         [](const Picture& p, bool check) {
+             IfyrvBlock info = nullptr;
+             IfyrvBlock bits = nullptr;
+             const std::int32_t result = GetPicture(reinterpret_cast<const char*>(p.yrv.data()),
+                                                    static_cast<IfyrvLong>(p.yrv.size()), 1, &info, &bits, nullptr, 0);
+             if (result != 0) {
+                 return std::uint32_t{0};
+             }
+             std::uint32_t crc = 0;
+             if (check && IfyrvBlockSize(bits) == p.facts.bitsBytes) {
+                 crc = Crc(static_cast<const std::uint8_t*>(IfyrvLockBlock(bits)), p.facts.bitsBytes);
+                 IfyrvUnlockBlock(bits);
+             }
+             IfyrvFreeBlock(info);
+             IfyrvFreeBlock(bits);
+             return crc;
+         },
+         ExpectBits},
+        {"getpicture-before",
+         [](const Picture& p, bool check) {
+             IfyrvBlock info = nullptr;
+             IfyrvBlock bits = nullptr;
+             if (before.getPicture(reinterpret_cast<const char*>(p.yrv.data()), static_cast<IfyrvLong>(p.yrv.size()),
+                                   1, &info, &bits, nullptr, 0) != 0) {
+                 return std::uint32_t{0};
+             }
+             std::uint32_t crc = 0;
+             if (check && before.size(bits) == p.facts.bitsBytes) {
+                 crc = Crc(static_cast<const std::uint8_t*>(before.lock(bits)), p.facts.bitsBytes);
+                 before.unlock(bits);
+             }
+             before.free(info);
+             before.free(bits);
+             return crc;
+         },
+         ExpectBits},
+        {"floor",
+         [](const Picture& p, bool check) {
+             const Block block(p.facts.bitsBytes);
+             std::memset(block.bytes, 0x5A, p.facts.bitsBytes);
+             return CrcIf(check, false, nullptr, 0);
+         },
+         ExpectNothing},
+        {"png",
+         [](const Picture& p, bool check) {
+             const Block block(p.facts.bitsBytes);
+             // Bottom-up: the first row goes to the last slot.
+             const auto stride = static_cast<std::ptrdiff_t>(p.stride);
+             const bool ok = DecodePng(p.png, block.bytes + (p.facts.height - 1) * p.stride, -stride,
+                                       p.facts.format == 1, true);
+             return CrcIf(check, ok, block.bytes, p.facts.bitsBytes);
+         },
+         ExpectBits},
+        {"libdeflate-dib",
+         [](const Picture& p, bool check) {
+             const Block block(p.facts.bitsBytes);
+             return CrcIf(check, InflateLibdeflate(p.dibDeflate, block.bytes, p.facts.bitsBytes), block.bytes,
+                          p.facts.bitsBytes);
+         },
+         ExpectBits},
+        {"zlib-dib",
+         [](const Picture& p, bool check) {
+             const Block block(p.facts.bitsBytes);
+             return CrcIf(check, InflateZlib(p.dibDeflate, block.bytes, p.facts.bitsBytes), block.bytes,
+                          p.facts.bitsBytes);
+         },
+         ExpectBits},
+        {"webp",
+         [](const Picture& p, bool check) {
+             const Block block(p.facts.bgrBitsBytes);
+             WebPDecoderConfig config;
+             WebPInitDecoderConfig(&config);
+             config.output.colorspace = MODE_BGR;
+             config.output.is_external_memory = 1;
+             config.output.u.RGBA.rgba = block.bytes;
+             config.output.u.RGBA.stride = static_cast<int>(p.bgrStride);
+             config.output.u.RGBA.size = p.facts.bgrBitsBytes;
+             config.options.flip = 1;
+             const bool ok = WebPDecode(p.webp.data(), p.webp.size(), &config) == VP8_STATUS_OK;
+             return CrcIf(check, ok, block.bytes, p.facts.bgrBitsBytes);
+         },
+         ExpectBgrBits},
+        {"encode",
+         [](const Picture& p, bool) {
+             EncodeRequest request;
+             request.pixelFormat = static_cast<std::uint8_t>(p.facts.format);
+             request.width = static_cast<std::uint16_t>(p.facts.width);
+             request.height = static_cast<std::uint16_t>(p.facts.height);
+             request.pixels = p.units;
+             request.palette = p.palette;
+             Bytes file;
+             EncodeImage(request, file);
+             return std::uint32_t{0};
+         },
+         ExpectNothing},
+    };
+    return all;
+}
+
+std::int64_t PageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The median of single calls: at least minCalls, and more until about 25 ms
+// have passed (at most 4,000).
+void Time(const Contestant& contestant, const Picture& picture, int minCalls)
+{
+    using Clock = std::chrono::steady_clock;
+    contestant.run(picture, false); // warm
+    std::vector<double> times;
+    const std::int64_t faultsBefore = PageFaults();
+    const Clock::time_point start = Clock::now();
+    while (static_cast<int>(times.size()) < minCalls ||
+           (Clock::now() - start < std::chrono::milliseconds(25) && times.size() < 4000)) {
+        const Clock::time_point t0 = Clock::now();
+        contestant.run(picture, false);
+        const Clock::time_point t1 = Clock::now();
+        times.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    }
+    const double faults = double(PageFaults() - faultsBefore) / double(times.size());
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+    std::printf("%.1f %.2f %zu\n", times[times.size() / 2], faults, times.size());
+    std::fflush(stdout);
+}
+
+int Serve(const fs::path& folder)
+{
+    std::vector<Picture> pictures;
+    std::size_t largest = 0;
+    for (const Prepared& facts : ReadPrepared(folder)) {
+        pictures.push_back(LoadPicture(folder, facts));
+        largest = std::max(largest, facts.bgrBitsBytes);
+    }
+    Warm().out.assign(largest + 64, 0);
+    Warm().window.assign(largest + 64, 0);
+    for (const Picture& picture : pictures) {
+        for (const Contestant& contestant : Contestants()) {
+            if (std::strcmp(contestant.name, "getpicture-before") == 0 && before.getPicture == nullptr) {
+                continue;
+            }
+            if (contestant.expected != ExpectNothing && contestant.run(picture, true) != contestant.expected(picture)) {
+                Fail(picture.facts.name + ": " + contestant.name + " gave a wrong output");
+            }
+        }
+    }
+    std::printf(before.getPicture != nullptr ? "ready getpicture-before\n" : "ready\n");
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string verb, name, pictureName;
+        int minCalls = 5;
+        words >> verb >> name >> pictureName >> minCalls;
+        if (verb == "quit") {
+            break;
+        }
+        const auto contestant = std::find_if(Contestants().begin(), Contestants().end(),
+                                             [&](const Contestant& c) { return name == c.name; });
+        const auto picture = std::find_if(pictures.begin(), pictures.end(),
+                                          [&](const Picture& p) { return pictureName == p.facts.name; });
+        if (verb != "time" || contestant == Contestants().end() || picture == pictures.end() ||
+            (name == "getpicture-before" && before.getPicture == nullptr)) {
+            std::printf("error %s\n", line.c_str());
+            std::fflush(stdout);
+            continue;
+        }
+        Time(*contestant, *picture, minCalls);
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string folder = TakeFlag(argc, argv, "pictures");
-    const std::string summary = TakeFlag(argc, argv, "summary");
-    const std::string only = TakeFlag(argc, argv, "decode-only");
-    const std::string repeat = TakeFlag(argc, argv, "repeat");
-    if (folder.empty()) {
-        Fail("usage: decode_bench --pictures=DIR [--summary=FILE] [benchmark flags]\n"
-             "       decode_bench --pictures=DIR --decode-only=NAME/8 --repeat=N");
-    }
-
-    std::vector<Picture> pictures;
-    for (const char* name : kPictureNames) {
-        for (const int format : {1, 2}) {
-            const std::string full = std::string(name) + (format == 1 ? "/8" : "/15");
-            if (!only.empty() && only != full) {
-                continue;
-            }
-            const std::filesystem::path file =
-                std::filesystem::path(folder) / (std::string(name) + (format == 1 ? "-8.png" : "-24.png"));
-            pictures.push_back(LoadPicture(file, name, format));
-            CheckOutputs(pictures.back());
-        }
-    }
-
-    if (!only.empty()) {
-        // Nothing but the decoder, a known number of times.
-        if (pictures.empty()) {
-            Fail("no picture named " + only);
-        }
-        const long times = repeat.empty() ? 10 : std::strtol(repeat.c_str(), nullptr, 10);
-        Bytes out(pictures[0].pixels.size());
-        for (long k = 0; k < times; ++k) {
-            RunYrv(pictures[0], out);
-            benchmark::DoNotOptimize(out.data());
-        }
-        std::printf("%s %zu %ld\n", only.c_str(), out.size(), times);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "--prepare") {
+        Prepare(args[1], args[2]);
         return 0;
     }
-
-    for (const Picture& picture : pictures) {
-        for (const Codec& codec : Codecs()) {
-            const std::string name = std::string(codec.name) + ":" + picture.name;
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [&picture, &codec](benchmark::State& state) {
-                                             Bytes out(OutputRoom(picture));
-                                             const bool whole = std::strcmp(codec.name, "getpicture") == 0;
-                                             for (auto _ : state) {
-                                                 benchmark::DoNotOptimize(whole ? RunGetPictureTimed(picture)
-                                                                                : codec.run(picture, out));
-                                                 benchmark::ClobberMemory();
-                                             }
-                                             state.SetBytesProcessed(state.iterations() *
-                                                                     static_cast<std::int64_t>(picture.pixels.size()));
-                                         })
-                ->Unit(benchmark::kMicrosecond)
-                ->MinTime(0.05)
-                ->Repetitions(5)
-                ->ReportAggregatesOnly(true);
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "--serve") {
+        if (args.size() == 3) {
+            LoadBefore(args[2]);
         }
-        benchmark::RegisterBenchmark(("encode:" + picture.name).c_str(),
-                                     [&picture](benchmark::State& state) {
-                                         EncodeRequest request;
-                                         request.pixelFormat = static_cast<std::uint8_t>(picture.format);
-                                         request.width = picture.width;
-                                         request.height = picture.height;
-                                         request.pixels = picture.pixels;
-                                         request.palette = picture.palette;
-                                         Bytes file;
-                                         for (auto _ : state) {
-                                             EncodeImage(request, file);
-                                             benchmark::DoNotOptimize(file.data());
-                                         }
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(3)
-            ->ReportAggregatesOnly(true);
+        return Serve(args[1]);
     }
-
-    benchmark::Initialize(&argc, argv);
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    PrintTable(pictures, summary);
-    return 0;
+    if (args.size() == 4 && args[0] == "--decode-only") {
+        // Nothing but the decoder, a known number of times.
+        for (const Prepared& facts : ReadPrepared(args[1])) {
+            if (facts.name != args[2]) {
+                continue;
+            }
+            const Picture picture = LoadPicture(args[1], facts);
+            const long times = std::strtol(args[3].c_str(), nullptr, 10);
+            Bytes out(facts.decodedBytes);
+            for (long k = 0; k < times; ++k) {
+                DecodeImageStream(out, picture.yrv, picture.descriptor);
+            }
+            std::printf("%s %zu %ld\n", facts.name.c_str(), out.size(), times);
+            return Crc(out) == facts.crcUnits ? 0 : 1;
+        }
+        Fail("no picture named " + args[2]);
+    }
+    Fail("usage: decode_bench --prepare PICTURES OUT | --serve OUT [BEFORE] | --decode-only OUT NAME TIMES");
 }

@@ -10,6 +10,7 @@
 // instead of a separate widening pass.
 #include "bitmap/bitmap_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bitmap/colour_convert.h"
@@ -85,6 +86,58 @@ void WriteBitmapInfo(const ImageDescriptor& descriptor, std::span<std::uint8_t> 
     // RgbQuad is packed to one byte, so any address is a valid one for it.
     ConvertPalette(descriptor, reinterpret_cast<RgbQuad*>(info.data() + kHeaderBytes));
     std::memset(info.data() + info.size() - kTrailerBytes, 0, kTrailerBytes);
+}
+
+void WriteDecodedRows(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t first,
+                      std::int32_t count, const std::uint8_t* rows)
+{
+    // The geometry once for the strip, not per row: on a flat picture a
+    // row costs little more than its copy.
+    const RowGeometry geometry = RowGeometryOf(descriptor);
+    const auto stride = static_cast<std::size_t>(geometry.stride);
+    const auto rowBytes = static_cast<std::size_t>(geometry.rowBytes);
+    const auto pad = static_cast<std::size_t>(geometry.rowPad);
+    const std::size_t sourceBytes = SourceRowBytes(descriptor, SourcePixels::ColourWords);
+    const bool widen = descriptor.bitDepth == 24;
+    // Source row r goes to slot height-1-r: slot 0 is the bottom row.
+    std::uint8_t* slot = bits.data() + static_cast<std::size_t>(descriptor.height - 1 - first) * stride;
+    for (std::int32_t r = first; r < first + count; ++r, slot -= stride, rows += sourceBytes) {
+        if (!widen) {
+            std::memcpy(slot, rows, rowBytes);
+        } else if (r > 0 && std::memcmp(rows, rows - sourceBytes, sourceBytes) == 0) {
+            // A comparison stops at the first difference, at once on most
+            // rows of a photograph, and reads at a memcpy's speed where rows
+            // repeat, as they do in flat pictures; widening is about four
+            // times slower.
+            std::memcpy(slot, slot + stride, stride); // the row above is the slot after
+            continue;
+        } else {
+            ConvertColourRow(rows, slot, descriptor.width); // writes rowBytes exactly
+        }
+        if (pad != 0)
+            std::memset(slot + rowBytes, 0, pad);
+    }
+}
+
+std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor, std::size_t budget)
+{
+    if (!IsBitmapDescriptor(descriptor) || descriptor.decodedSize <= 0)
+        return 0;
+    // A strip as long as the rows kept at least, so that moving them costs
+    // at most as much as decoding the strip, and more where the budget
+    // allows, so that a narrow picture's strips are not a few bytes each.
+    // Measured (scripts/bench.sh, and a sweep of budgets): from 16 KiB (36
+    // rows of 640 pixels) to 96 KiB the whole GetPicture gets 2 to 4%
+    // faster on every benchmark picture, 10 to 15% on the flat graphic,
+    // whose decoding costs least beside the moves; no larger window, nor the
+    // whole picture at once, was faster. 64 KiB stays far below the sizes
+    // from which heaps hand out fresh pages (128 KiB for glibc's malloc;
+    // larger for the Windows heaps), where every 4 KiB would cost a page
+    // fault, as a buffer of the whole picture does.
+    const auto rowBytes = static_cast<std::size_t>(descriptor.width) * static_cast<std::size_t>(UnitSize(descriptor));
+    const std::int32_t kept = StreamDecoder::RowsKept(descriptor.width);
+    const auto budgetRows = static_cast<std::int32_t>(std::min<std::size_t>(budget / rowBytes, 1u << 16));
+    return StreamDecoder::WindowBytes(descriptor, std::max(kept, budgetRows - kept));
 }
 
 void WriteBitmapRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,

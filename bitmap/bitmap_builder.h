@@ -13,6 +13,7 @@
 #include <span>
 
 #include "format/image_descriptor.h"
+#include "format/stream_decoder.h"
 
 struct RowGeometry {
     std::int32_t rowBytes; // width, or width x 3 for 24-bit pictures
@@ -50,6 +51,13 @@ void WriteBitmapInfo(const ImageDescriptor& descriptor, std::span<std::uint8_t> 
 void WriteBitmapRow(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t r,
                     const std::uint8_t* sourceRow, SourcePixels source);
 
+// WriteBitmapRow for count decoded rows (colour words) from row first on,
+// laid out one after the other at rows; when first > 0 the row above them
+// lies just before. A 24-bit row the same as the one above takes that row's
+// slot as it is, which is cheaper than widening it again.
+void WriteDecodedRows(const ImageDescriptor& descriptor, std::span<std::uint8_t> bits, std::int32_t first,
+                      std::int32_t count, const std::uint8_t* rows);
+
 // Bytes one source row takes in `pixels`.
 std::size_t SourceRowBytes(const ImageDescriptor& descriptor, SourcePixels source);
 
@@ -67,5 +75,47 @@ bool WriteBitmapRows(const ImageDescriptor& descriptor, const std::uint8_t* pixe
         if (!onRow(r))
             return false;
     }
+    return true;
+}
+
+// The window that DecodeBitmapRows decodes through: the rows a copy can
+// reach and a strip at least as long, together about budget bytes or more
+// (a picture's rows decide), or the whole decoded size when that is
+// smaller. 0 when the picture's size is not decodable. GetPicture's window
+// is the fast one; the tool, whose output is in memory too, takes the small
+// one (see bitmap_builder.cpp for what each costs).
+inline constexpr std::size_t kFastWindow = std::size_t{64} << 10;
+inline constexpr std::size_t kSmallWindow = std::size_t{16} << 10;
+std::size_t DecodeWindowBytes(const ImageDescriptor& descriptor, std::size_t budget = kFastWindow);
+
+// Decodes imageData's stream in strips through window (DecodeWindowBytes
+// bytes for some budget; what it holds does not matter) and writes each finished row into
+// its slot of the bits block as soon as it is decoded, colour words widened
+// on the way, so no buffer of the whole picture is needed. After each row it
+// calls onRow(r), r counting down from height - 1 to 0 as WriteBitmapRows
+// does, which returns false to stop. Returns false when stopped, also after
+// the last row, or when the window is too small (a caller's fault); outcome
+// is what the decode found, once the rows are complete.
+template <typename OnRow>
+bool DecodeBitmapRows(const ImageDescriptor& descriptor, std::span<const std::uint8_t> imageData,
+                      std::span<std::uint8_t> window, std::span<std::uint8_t> bits, StreamOutcome& outcome,
+                      OnRow&& onRow)
+{
+    StreamDecoder decoder(imageData, descriptor, window);
+    std::int32_t left = descriptor.height;
+    while (left > 0) {
+        const StreamDecoder::Rows rows = decoder.DecodeRows();
+        if (rows.count == 0)
+            return false;
+        // A strip's rows in one go (the window keeps the row above them),
+        // then a report for each: a host sees the same calls, and a cancel
+        // at any of them still stops the decoding at this strip.
+        WriteDecodedRows(descriptor, bits, rows.first, rows.count, rows.bytes);
+        for (std::int32_t k = 0; k < rows.count; ++k) {
+            if (!onRow(--left))
+                return false;
+        }
+    }
+    outcome = decoder.Outcome();
     return true;
 }

@@ -8,7 +8,8 @@
 // tables (one per byte of the word) and writes four pixels per step with word
 // stores, about five instructions a pixel instead of fifteen; or, where the
 // processor has SSSE3 (picked at run time), eight pixels a step with byte
-// shuffles.
+// shuffles; or, with AVX2, sixteen a step, the three-byte pixels laid out
+// by in-lane shuffles and cross-lane dword moves (1.4 instructions a pixel).
 #include "bitmap/colour_convert.h"
 
 #include <bit>
@@ -16,7 +17,7 @@
 #include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define YRV_ROW_SHUFFLES 1
 #endif
 
@@ -136,11 +137,57 @@ void ConvertColourRowPortably(const std::uint8_t* words, std::uint8_t* channels,
     }
     ConvertColourRowPortably(words + 2 * k, channels + 3 * k, n - k);
 }
+
+// Sixteen pixels a step: 32 bytes in, exactly 48 out (a 32-byte and a
+// 16-byte store). The channel rule runs on the 16-bit lanes as above; the
+// blue-green pairs and the reds are interleaved into one 4-byte
+// blue-green-red-0 word per pixel, each 128-bit lane's four words are
+// packed into its low 12 bytes, and cross-lane dword moves put the four
+// 12-byte groups end to end.
+[[gnu::target("avx2")]] void ConvertColourRowWithAvx2(const std::uint8_t* words, std::uint8_t* channels,
+                                                       std::size_t n)
+{
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                          7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i mask = _mm256_set1_epi16(0xF8);
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                          8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    // After the unpacks and the packing, low holds pixels 0-3 (lane 0, dwords
+    // 0-2) and 8-11 (lane 1, dwords 4-6), high pixels 4-7 and 12-15. Bytes
+    // 0-31 of the output are low 0-2, high 0-2, low 4-5; bytes 32-47 are
+    // low 6, high 4-6.
+    const __m256i firstFromLow = _mm256_setr_epi32(0, 1, 2, 0, 0, 0, 4, 5);
+    const __m256i firstFromHigh = _mm256_setr_epi32(0, 0, 0, 0, 1, 2, 0, 0);
+    const __m256i restFromLow = _mm256_setr_epi32(6, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i restFromHigh = _mm256_setr_epi32(0, 4, 5, 6, 0, 0, 0, 0);
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i word =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * k)), swap);
+        const __m256i blue = _mm256_and_si256(_mm256_srli_epi16(word, 7), mask);
+        const __m256i green = _mm256_and_si256(_mm256_srli_epi16(word, 2), mask);
+        const __m256i red = _mm256_and_si256(_mm256_slli_epi16(word, 3), mask);
+        const __m256i pairs = _mm256_or_si256(blue, _mm256_slli_epi16(green, 8));
+        const __m256i low = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(pairs, red), pack);
+        const __m256i high = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(pairs, red), pack);
+        const __m256i first = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(low, firstFromLow),
+                                                 _mm256_permutevar8x32_epi32(high, firstFromHigh), 0x38);
+        const __m256i rest = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(low, restFromLow),
+                                                _mm256_permutevar8x32_epi32(high, restFromHigh), 0x0E);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(channels + 3 * k), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(channels + 3 * k + 32), _mm256_castsi256_si128(rest));
+    }
+    // Clean upper halves before SSE code runs again: without this (GCC 12
+    // leaves it out here) every SSE instruction after the call is three
+    // times slower on the processors measured, the decoder's included.
+    _mm256_zeroupper();
+    ConvertColourRowWithShuffles(words + 2 * k, channels + 3 * k, n - k);
+}
 #endif
 
 } // namespace
 
-void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::int32_t count)
+void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::int32_t count, RowInstructions widest)
 {
     if (count <= 0)
         return;
@@ -148,7 +195,11 @@ void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::in
 #ifdef YRV_ROW_SHUFFLES
     // The processor's features are read by the runtime's start-up code;
     // this only looks them up.
-    if (__builtin_cpu_supports("ssse3")) {
+    if (widest == RowInstructions::Widest && __builtin_cpu_supports("avx2")) {
+        ConvertColourRowWithAvx2(words, channels, n);
+        return;
+    }
+    if (widest != RowInstructions::Portable && __builtin_cpu_supports("ssse3")) {
         ConvertColourRowWithShuffles(words, channels, n);
         return;
     }

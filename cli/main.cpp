@@ -177,21 +177,22 @@ std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
     std::vector<std::uint8_t> output;
     std::string warning;
     if (format == Format::Bmp) {
-        yrv::Dib dib;
-        if (const yrv::Error error = yrv::DecodeDib(input, dib))
+        // Straight into the file's bytes, in strips: the rows are held once.
+        std::int64_t firstMissingPixel = -1;
+        if (const yrv::Error error = yrv::DecodeBmp(input, output, &firstMissingPixel))
             return yrv::Describe(error);
-        if (dib.firstMissingPixel >= 0) {
-            // The info block: BITMAPINFOHEADER (width at 4, height at 8,
-            // bit count at 14), then an 8-bit picture's table, blue first.
+        if (firstMissingPixel >= 0) {
+            // After the 14-byte file header, the BITMAPINFOHEADER (width at
+            // 4, height at 8, bit count at 14), then an 8-bit picture's
+            // table, blue first.
+            const std::uint8_t* info = output.data() + 14;
             const auto u32 = [&](std::size_t at) {
-                return static_cast<int>(dib.info[at] | dib.info[at + 1] << 8 | dib.info[at + 2] << 16 |
-                                        std::uint32_t{dib.info[at + 3]} << 24);
+                return static_cast<int>(info[at] | info[at + 1] << 8 | info[at + 2] << 16 |
+                                        std::uint32_t{info[at + 3]} << 24);
             };
-            const bool black = dib.info[14] != 8 || (dib.info[40] | dib.info[41] | dib.info[42]) == 0;
-            warning = MissingMessage(u32(4), u32(8), dib.firstMissingPixel, black, strict);
+            const bool black = info[14] != 8 || (info[40] | info[41] | info[42]) == 0;
+            warning = MissingMessage(u32(4), u32(8), firstMissingPixel, black, strict);
         }
-        if (warning.empty() || !strict)
-            output = yrv::MakeBmpFile(dib);
     } else {
         yrv::Picture picture;
         if (const yrv::Error error = yrv::Decode(input, picture))

@@ -1,7 +1,9 @@
-// DecodeImageStream: the fast decoder of the YRV pixel stream. A plain,
-// one-bit-at-a-time decoder (tests/support/reference_decoder.cpp) is the
-// oracle; this one must agree with it byte for byte on every input, valid or
-// not, and the equivalence tests drive both over fixtures and random streams.
+// DecodeImageStream and StreamDecoder: the fast decoder of the YRV pixel
+// stream, whole or in strips of rows. A plain, one-bit-at-a-time decoder
+// (tests/support/reference_decoder.cpp) is the oracle; this one must agree
+// with it byte for byte on every input, valid or not, whole and in strips of
+// any size, and the equivalence tests drive both over fixtures and random
+// streams.
 //
 // Why it is fast (each step measured with bench/, and kept only if it paid):
 // - The bits are a machine word: what is left of the current bit byte, then
@@ -19,27 +21,61 @@
 // - Copies of up to 32 bytes are one or two 16-byte moves, runs of the unit
 //   before are fills, short patterns are widened to 8 bytes or more first,
 //   and long copies go to memcpy.
-// - Chosen once per picture, not per token: the unit size and whether p is
+// - Chosen once per strip, not per token: the unit size and whether p is
 //   still near the start (where a source may lie before byte 0), both as
 //   template parameters, and on x86 a BMI2 build of the loop.
+// - In strips, the window holds the rows a copy can reach and one strip,
+//   small enough to stay in the processor's cache while each finished row
+//   is converted into the bitmap; no buffer of the whole picture is needed.
 //
 // Why it is safe for any input:
 // - The fast loop runs only while kInputMargin bytes of input and
 //   kOutputMargin bytes of output remain (derived where they are defined), so
 //   neither bound is tested inside a turn. Only a copy too long for the
 //   margin tests its length against the limit.
-// - Everything else (the last bytes of input and output, a gamma code too
-//   long for the word) goes through a careful token reader: bit by bit,
-//   bounds checked, missing input as zero bytes with the cursor left in place.
+// - Everything else (the last bytes of input, the last kOutputMargin bytes
+//   of each strip, a gamma code too long for the word) goes through a careful
+//   token reader: bit by bit, bounds checked, missing input as zero bytes
+//   with the cursor left in place.
 // - The output is written in increasing order; a copy may write past its own
-//   end (up to 15 bytes) only when that stays below the limit, and such bytes
-//   are overwritten by the next tokens before anything reads them. Nothing at
-//   or past the position p is ever read: a copy source at or ahead of p, or
-//   before the first pixel, yields zero without a read, which is what the
-//   reference reads there (its zero fill). So the area needs no zero fill.
+//   end (up to 15 bytes) only when that stays below the limit, and such
+//   bytes are overwritten by the next tokens before anything reads them.
+//   Nothing at or past the position p is ever read: a copy source at or
+//   ahead of p, or before the first pixel, yields zero without a read, which
+//   is what the reference reads there (its zero fill). So the area needs no
+//   zero fill.
 // - Every token advances p by at least one unit: at most limit tokens.
 // - Positions are byte offsets below 2^31 held in ptrdiff_t; a copy source
 //   is at least -(17 x 65535 + 32) units, so nothing overflows in 32 bits.
+//
+// The strip boundary. The limit is where the current strip ends: the end of
+// the window, or of the picture. Both margins are derived against it, and
+// the boundary adds no case of its own:
+// - Output: the fast loop stops kOutputMargin bytes before the limit, as it
+//   did before the picture's end; the careful reader takes the rest. So no
+//   store reaches the limit, and when p reaches it every byte below is final
+//   (the bytes a move wrote past its token's end lie below the limit and were
+//   overwritten by the tokens after it, all before p got there).
+// - A copy that runs past the limit (it may run over many rows) is cut
+//   there, in either reader; what is left and its source distance wait in
+//   pendingUnits and pendingDelta, and the next strip starts with them. The
+//   copy's units go in the same order and from the same sources as in one
+//   piece, since the window keeps every source a copy can name (below).
+//   Tokens are never cut otherwise: a literal is one unit, and a strip is
+//   whole rows, so whole units.
+// - Input: a strip boundary does not touch the input; the bit reader's
+//   state passes from strip to strip in its careful form (cur and ip), as
+//   it passes between the fast loop and the careful reader.
+// - The window: a full window keeps its last RowsKept rows (17 rows and 32
+//   pixels, in whole rows) at its start, and base counts the picture's bytes
+//   before it. No source lies further back than farthest <= those rows, so
+//   every source of a later strip is in the window, and p stays at farthest
+//   or beyond: the near-start build of the loop, the only one that tests
+//   for sources before byte 0, runs only in the first strip, where the
+//   window's byte 0 is the picture's. base is a whole number of rows, so a
+//   column counted from p in the window is the picture's column.
+// - missingFrom is base + p at the first careful read past the end, so it
+//   is the picture's position whatever the strips are.
 //
 // Names in the loops: out is the output area, p the byte position in it,
 // limit the byte limit; ip is the input cursor, end the end of input; cur is
@@ -58,11 +94,8 @@
 
 namespace {
 
-#if UINTPTR_MAX > 0xFFFFFFFFu
-using Word = std::uint64_t;
-#else
-using Word = std::uint32_t;
-#endif
+// The bit word is a machine word: 64 bits, or 32 in a 32-bit build.
+using Word = std::uintptr_t;
 constexpr int W = sizeof(Word) * 8;
 constexpr Word kTop = Word{1} << (W - 1);
 constexpr Word kEmpty = kTop; // cur holding no bit, only its sentinel
@@ -222,20 +255,12 @@ void CopyFast(std::uint8_t* out, std::ptrdiff_t p, std::ptrdiff_t delta, std::pt
 }
 
 // ---------------------------------------------------------------------------
-// The state shared by the fast loop and the careful reader.
+// The state shared by the fast loop and the careful reader, kept between
+// strips (stream_decoder.h): positions are in the window, whose byte 0 is
+// the picture's byte base; limit is where the current strip ends.
 
-struct DecodeState {
-    std::uint8_t* out;
-    std::ptrdiff_t p;     // output byte position, a multiple of the unit
-    std::ptrdiff_t limit; // in bytes: the whole units that fit the decoded size and the area
-    const std::uint8_t* ip;
-    const std::uint8_t* end;
-    Word cur; // bits left of the current bit byte, then the sentinel
-    std::int32_t width;
-    std::array<std::uint16_t, 256> colours; // dictionary entries, in output byte order
-    std::uint8_t position;                  // dictionary insertion position
-    std::ptrdiff_t missingFrom;             // p at the first read past the end, or -1
-};
+using DecodeState = stream_detail::State;
+static_assert(sizeof(Word) == sizeof(DecodeState::cur));
 
 // --- careful reads: each bounds-checked, missing input is zero ---
 
@@ -248,7 +273,7 @@ std::uint8_t ReadByteCarefully(DecodeState& s)
         return *s.ip++;
     }
     if (s.missingFrom < 0) {
-        s.missingFrom = s.p;
+        s.missingFrom = s.base + s.p;
     }
     return 0;
 }
@@ -295,14 +320,6 @@ std::uint32_t ReadLengthCarefully(DecodeState& s)
 
 // --- token effects, shared by both readers ---
 
-// Precondition: p < limit. The result is at least one unit.
-template <int kUnit>
-std::ptrdiff_t ClampedBytes(std::ptrdiff_t p, std::ptrdiff_t limit, std::uint32_t length)
-{
-    const auto room = static_cast<std::uint32_t>((limit - p) / kUnit);
-    return static_cast<std::ptrdiff_t>(std::min(length, room)) * kUnit;
-}
-
 // Source distance in units of a window copy from rowsBack (the row distance
 // times the width) at window position x, chosen by the column at p. May be
 // zero or negative on pictures narrower than 32 pixels.
@@ -314,12 +331,19 @@ std::ptrdiff_t WindowDistance(std::ptrdiff_t p, std::ptrdiff_t width, std::ptrdi
     return column - layout::WindowStartColumn(column, width) + rowsBack - static_cast<std::ptrdiff_t>(x);
 }
 
+// Copies length units from delta bytes back as far as the strip goes; what
+// is left past its end waits in pending for the next strip (the source
+// distance stays the same, and the window keeps every source a copy can
+// name). Precondition: p < limit, so at least one unit is copied.
 template <int kUnit>
-void CopyUnits(DecodeState& s, std::ptrdiff_t distanceUnits, std::uint32_t length)
+void CopyUnits(DecodeState& s, std::ptrdiff_t delta, std::uint32_t length)
 {
-    const std::ptrdiff_t bytes = ClampedBytes<kUnit>(s.p, s.limit, length);
-    Copy(s.out, s.p, distanceUnits * kUnit, bytes, s.limit);
-    s.p += bytes;
+    const auto room = static_cast<std::uint32_t>((s.limit - s.p) / kUnit);
+    const std::uint32_t units = std::min(length, room);
+    Copy(s.out, s.p, delta, static_cast<std::ptrdiff_t>(units) * kUnit, s.limit);
+    s.p += static_cast<std::ptrdiff_t>(units) * kUnit;
+    s.pendingUnits = length - units;
+    s.pendingDelta = delta;
 }
 
 // One unit-2 literal after its flag bit, with first its first byte.
@@ -353,15 +377,16 @@ void DecodeTokenCarefully(DecodeState& s)
         const std::uint32_t r = ReadBitsCarefully(s, 4);
         const std::uint32_t x = ReadBitsCarefully(s, 5);
         const std::uint32_t length = ReadLengthCarefully(s);
-        CopyUnits<kUnit>(s, WindowDistance<kUnit>(s.p, s.width, (static_cast<std::ptrdiff_t>(r) + 2) * s.width, x), length);
+        const std::ptrdiff_t rowsBack = (static_cast<std::ptrdiff_t>(r) + 2) * s.width;
+        CopyUnits<kUnit>(s, WindowDistance<kUnit>(s.p, s.width, rowsBack, x) * kUnit, length);
     } else if (ReadBitCarefully(s) != 0) {
         const std::uint32_t d = ReadBitsCarefully(s, 4);
         const std::uint32_t length = ReadLengthCarefully(s);
-        CopyUnits<kUnit>(s, static_cast<std::ptrdiff_t>(d) + 1, length);
+        CopyUnits<kUnit>(s, (static_cast<std::ptrdiff_t>(d) + 1) * kUnit, length);
     } else {
         const std::uint32_t x = ReadBitsCarefully(s, 5);
         const std::uint32_t length = ReadLengthCarefully(s);
-        CopyUnits<kUnit>(s, WindowDistance<kUnit>(s.p, s.width, s.width, x), length);
+        CopyUnits<kUnit>(s, WindowDistance<kUnit>(s.p, s.width, s.width, x) * kUnit, length);
     }
 }
 
@@ -371,26 +396,22 @@ void DecodeTokenCarefully(DecodeState& s)
 // bits 5 on the source distance in units (for a window copy the one the
 // middle of a row has). Built per picture, since window distances count
 // whole rows.
-struct TokenTable {
-    std::array<std::ptrdiff_t, 2048> entries; // pointer-sized: no widening per token
-
-    explicit TokenTable(std::int32_t width)
-    {
-        for (std::int32_t i = 1024; i < 2048; ++i) {
-            const std::int32_t low = i - 1024;
-            std::ptrdiff_t entry;
-            if (low < 512) { // 10: r in bits 1-4 of low, x in 5-9; r + 2 rows up
-                const std::int32_t rows = (low >> 5 & 15) + 2;
-                entry = static_cast<std::ptrdiff_t>(rows * width + layout::kWindowCentre - (low & 31)) << 5 | 16;
-            } else if (low < 768) { // 110: x in bits 2-6
-                entry = static_cast<std::ptrdiff_t>(width + layout::kWindowCentre - (low >> 3 & 31)) << 5 | 16;
-            } else { // 111: d in bits 2-5
-                entry = static_cast<std::ptrdiff_t>((low >> 4 & 15) + 1) << 5;
-            }
-            entries[static_cast<std::size_t>(i)] = entry;
+void BuildTokenTable(std::array<std::ptrdiff_t, 2048>& entries, std::int32_t width)
+{
+    for (std::int32_t i = 1024; i < 2048; ++i) {
+        const std::int32_t low = i - 1024;
+        std::ptrdiff_t entry;
+        if (low < 512) { // 10: r in bits 1-4 of low, x in 5-9; r + 2 rows up
+            const std::int32_t rows = (low >> 5 & 15) + 2;
+            entry = static_cast<std::ptrdiff_t>(rows * width + layout::kWindowCentre - (low & 31)) << 5 | 16;
+        } else if (low < 768) { // 110: x in bits 2-6
+            entry = static_cast<std::ptrdiff_t>(width + layout::kWindowCentre - (low >> 3 & 31)) << 5 | 16;
+        } else { // 111: d in bits 2-5
+            entry = static_cast<std::ptrdiff_t>((low >> 4 & 15) + 1) << 5;
         }
+        entries[static_cast<std::size_t>(i)] = entry;
     }
-};
+}
 
 // The fast loop. Returns when a margin runs out or a gamma code is too long
 // for the buffer; the caller then decodes one token carefully.
@@ -409,7 +430,7 @@ struct TokenTable {
 // tested. The other build runs from farthest on, where none can, and stops
 // only at the output margin.
 template <int kUnit, bool kNearStart>
-[[gnu::always_inline]] inline void DecodeFastBody(DecodeState& s, const TokenTable& table, std::ptrdiff_t farthest)
+[[gnu::always_inline]] inline void DecodeFastBody(DecodeState& s, const std::ptrdiff_t* table, std::ptrdiff_t farthest)
 {
     std::uint8_t* const out = s.out;
     const std::ptrdiff_t limit = s.limit;
@@ -518,7 +539,7 @@ template <int kUnit, bool kNearStart>
         // The bits the prefix and fields take come from the prefix itself,
         // not from the table: the next token's bits wait on this number, and
         // a load would add its latency to every token.
-        const std::ptrdiff_t entry = table.entries[static_cast<std::size_t>(bits >> (W - 11))];
+        const std::ptrdiff_t entry = table[bits >> (W - 11)];
         // The prefix is 1 then two bits b1 b2 (10x: from rows up, 110, 111);
         // 8 x b1b2, cut straight out of bits, picks a byte of the constant:
         // 11, 11, 8 or 7.
@@ -604,6 +625,12 @@ template <int kUnit, bool kNearStart>
             const auto room = static_cast<std::uint32_t>((limit - p) / kUnit);
             units = static_cast<std::ptrdiff_t>(std::min(length, room));
             Copy(out, p, delta, units * kUnit, limit);
+            if (length > room) {
+                // Cut at the strip's end (p reaches limit, so the loop ends):
+                // the rest waits for the next strip.
+                s.pendingUnits = length - room;
+                s.pendingDelta = delta;
+            }
         }
         p += units * kUnit;
         column += units;
@@ -628,14 +655,14 @@ template <int kUnit, bool kNearStart>
 // register, and a leading-zero count takes one cycle instead of four; the
 // loop has five variable shifts and two counts per token.
 template <int kUnit, bool kNearStart>
-void DecodeFast(DecodeState& s, const TokenTable& table, std::ptrdiff_t farthest)
+void DecodeFast(DecodeState& s, const std::ptrdiff_t* table, std::ptrdiff_t farthest)
 {
     DecodeFastBody<kUnit, kNearStart>(s, table, farthest);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 template <int kUnit, bool kNearStart>
-[[gnu::target("bmi,bmi2,lzcnt")]] void DecodeFastWithBmi2(DecodeState& s, const TokenTable& table,
+[[gnu::target("bmi,bmi2,lzcnt")]] void DecodeFastWithBmi2(DecodeState& s, const std::ptrdiff_t* table,
                                                           std::ptrdiff_t farthest)
 {
     DecodeFastBody<kUnit, kNearStart>(s, table, farthest);
@@ -657,16 +684,26 @@ auto PickFastLoop(bool)
 }
 #endif
 
+// Decodes until p reaches limit, the end of the strip: first what is left of
+// a copy the last strip cut, then tokens, each either in the fast loop or,
+// where it stops, carefully.
 template <int kUnit>
-void DecodeUnits(DecodeState& s, bool portable)
+void DecodeStrip(DecodeState& s)
 {
-    const TokenTable table(s.width);
+    if (s.pendingUnits != 0 && s.p < s.limit) {
+        const std::uint32_t length = s.pendingUnits;
+        CopyUnits<kUnit>(s, s.pendingDelta, length);
+    }
     // The farthest source: 17 rows up, at the last window position, from a
     // column at the row's end: 17 x width + 31 units back, and one more.
+    // Once p is past it no source lies before byte 0 of the window: below
+    // it the window's byte 0 is the picture's, and a window that has moved
+    // keeps that many bytes behind p.
     const std::ptrdiff_t farthest =
         (layout::kRowsUp * static_cast<std::ptrdiff_t>(s.width) + layout::kWindowWidth) * kUnit;
-    const auto nearStart = PickFastLoop<kUnit, true>(portable);
-    const auto beyond = PickFastLoop<kUnit, false>(portable);
+    const auto nearStart = PickFastLoop<kUnit, true>(s.portable);
+    const auto beyond = PickFastLoop<kUnit, false>(s.portable);
+    const std::ptrdiff_t* const table = s.tokens.data();
     while (s.p < s.limit) {
         if (s.p < farthest) {
             nearStart(s, table, farthest);
@@ -679,6 +716,48 @@ void DecodeUnits(DecodeState& s, bool portable)
         if (s.p < s.limit) {
             DecodeTokenCarefully<kUnit>(s);
         }
+    }
+}
+
+void DecodeStrip(DecodeState& s)
+{
+    if (s.unit == 1) {
+        DecodeStrip<1>(s);
+    } else {
+        DecodeStrip<2>(s);
+    }
+}
+
+// Everything but the output: the input from the data offset, the bit
+// reader empty, the dictionary fresh, nothing pending.
+void StartDecode(DecodeState& s, std::span<const std::uint8_t> imageData, const ImageDescriptor& descriptor,
+                 bool portable)
+{
+    s.p = 0;
+    s.base = 0;
+    s.total = std::max<std::int64_t>(descriptor.decodedSize, 0);
+    // A negative offset is treated like one past the end: no stream at all.
+    const std::size_t start = descriptor.dataOffset < 0
+                                  ? imageData.size()
+                                  : std::min(imageData.size(), static_cast<std::size_t>(descriptor.dataOffset));
+    s.ip = imageData.data() + start;
+    s.end = imageData.data() + imageData.size();
+    s.cur = kEmpty;
+    s.width = descriptor.width;
+    s.unit = UnitSize(descriptor);
+    s.position = 0;
+    s.portable = portable;
+    s.missingFrom = -1;
+    s.pendingUnits = 0;
+    s.pendingDelta = 0;
+    if (s.unit == 2) {
+        for (unsigned k = 0; k < 256; ++k) {
+            const std::uint8_t word[2] = {0, static_cast<std::uint8_t>(k)}; // entry k is the colour k
+            std::memcpy(&s.colours[k], word, 2);
+        }
+    }
+    if (descriptor.width >= 1) {
+        BuildTokenTable(s.tokens, descriptor.width);
     }
 }
 
@@ -700,29 +779,12 @@ StreamOutcome DecodeWithLoop(std::span<std::uint8_t> pixelsOut, std::span<const 
         return {};
     }
 
+    // The whole area is one strip, and the window never moves.
     DecodeState s;
+    StartDecode(s, imageData, descriptor, portable);
     s.out = pixelsOut.data();
-    s.p = 0;
     s.limit = static_cast<std::ptrdiff_t>(limit);
-    // A negative offset is treated like one past the end: no stream at all.
-    const std::size_t start = descriptor.dataOffset < 0
-                                  ? imageData.size()
-                                  : std::min(imageData.size(), static_cast<std::size_t>(descriptor.dataOffset));
-    s.ip = imageData.data() + start;
-    s.end = imageData.data() + imageData.size();
-    s.cur = kEmpty;
-    s.width = descriptor.width;
-    s.position = 0;
-    s.missingFrom = -1;
-    if (unit == 1) {
-        DecodeUnits<1>(s, portable);
-    } else {
-        for (unsigned k = 0; k < 256; ++k) {
-            const std::uint8_t word[2] = {0, static_cast<std::uint8_t>(k)}; // entry k is the colour k
-            std::memcpy(&s.colours[k], word, 2);
-        }
-        DecodeUnits<2>(s, portable);
-    }
+    DecodeStrip(s);
     return {s.missingFrom};
 }
 
@@ -738,4 +800,64 @@ StreamOutcome DecodeImageStreamPortably(std::span<std::uint8_t> pixelsOut, std::
                                         const ImageDescriptor& descriptor)
 {
     return DecodeWithLoop(pixelsOut, imageData, descriptor, true);
+}
+
+std::int32_t StreamDecoder::RowsKept(std::int32_t width)
+{
+    // kRowsUp rows and kWindowWidth pixels, in whole rows.
+    return layout::kRowsUp + (layout::kWindowWidth + std::max(width, 1) - 1) / std::max(width, 1);
+}
+
+std::size_t StreamDecoder::WindowBytes(const ImageDescriptor& descriptor, std::int32_t stripRows)
+{
+    if (descriptor.decodedSize <= 0 || descriptor.width < 1 || descriptor.height < 1) {
+        return 0;
+    }
+    const auto rowBytes =
+        static_cast<std::uint64_t>(descriptor.width) * static_cast<std::uint32_t>(UnitSize(descriptor));
+    const std::uint64_t rows =
+        std::uint64_t(RowsKept(descriptor.width)) + static_cast<std::uint32_t>(std::max(stripRows, 1));
+    return static_cast<std::size_t>(std::min(rows * rowBytes, static_cast<std::uint64_t>(descriptor.decodedSize)));
+}
+
+StreamDecoder::StreamDecoder(std::span<const std::uint8_t> imageData, const ImageDescriptor& descriptor,
+                             std::span<std::uint8_t> window, bool portable)
+{
+    StartDecode(state_, imageData, descriptor, portable);
+    state_.out = window.data();
+    state_.limit = 0;
+    rowBytes_ = std::max(descriptor.width, 0) * state_.unit;
+    height_ = descriptor.decodedSize > 0 ? std::max(descriptor.height, 0) : 0;
+    keptRows_ = RowsKept(descriptor.width);
+    const std::size_t rows = rowBytes_ > 0 ? window.size() / static_cast<std::size_t>(rowBytes_) : 0;
+    windowRows_ = static_cast<std::int32_t>(std::min<std::size_t>(rows, static_cast<std::size_t>(height_)));
+    if (windowRows_ < height_ && windowRows_ <= keptRows_) {
+        // Too small for any strip: a caller's fault, and nothing is decoded.
+        height_ = 0;
+    }
+}
+
+StreamDecoder::Rows StreamDecoder::DecodeRows()
+{
+    stream_detail::State& s = state_;
+    if (nextRow_ >= height_) {
+        return {nullptr, nextRow_, 0};
+    }
+    const std::ptrdiff_t windowEnd = static_cast<std::ptrdiff_t>(windowRows_) * rowBytes_;
+    if (s.p == windowEnd) {
+        // Full: keep the rows a copy can still reach, at the window's start.
+        // s.p is a row boundary, so base stays a multiple of the row and a
+        // column is the same counted from either.
+        const std::ptrdiff_t kept = static_cast<std::ptrdiff_t>(keptRows_) * rowBytes_;
+        std::memmove(s.out, s.out + s.p - kept, static_cast<std::size_t>(kept));
+        s.base += s.p - kept;
+        s.p = kept;
+    }
+    const std::int32_t first = nextRow_;
+    const std::ptrdiff_t start = s.p;
+    s.limit = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(windowEnd, s.total - s.base));
+    DecodeStrip(s);
+    const auto count = static_cast<std::int32_t>((s.limit - start) / rowBytes_);
+    nextRow_ += count;
+    return {s.out + start, first, count};
 }

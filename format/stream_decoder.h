@@ -1,7 +1,10 @@
 // DecodeImageStream: expands the compressed pixel stream of a YRV picture
-// into raw top-down pixels.
+// into raw top-down pixels, whole or (StreamDecoder) a strip of rows at a
+// time through a window that holds only the rows a copy can still reach.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -33,3 +36,73 @@ StreamOutcome DecodeImageStream(std::span<std::uint8_t> pixelsOut, std::span<con
 // have BMI2; the tests run both, since a machine runs only one of them.
 StreamOutcome DecodeImageStreamPortably(std::span<std::uint8_t> pixelsOut, std::span<const std::uint8_t> imageData,
                                         const ImageDescriptor& descriptor);
+
+namespace stream_detail {
+
+// The decoder's state between two strips. Only stream_decoder.cpp reads or
+// writes it; it is here so that a caller can hold it without allocating.
+struct State {
+    std::uint8_t* out;        // the window
+    std::ptrdiff_t p;         // output byte position in the window, a multiple of the unit
+    std::ptrdiff_t limit;     // where this strip stops, in the window: p never passes it
+    std::int64_t base;        // the picture's byte position of out[0], a multiple of the row
+    std::int64_t total;       // the picture's decoded bytes
+    const std::uint8_t* ip;   // input cursor
+    const std::uint8_t* end;  // end of input
+    std::uintptr_t cur;       // bits left of the current bit byte, then a sentinel 1
+    std::int32_t width;
+    std::int32_t unit;
+    std::array<std::uint16_t, 256> colours; // dictionary entries, in output byte order
+    std::uint8_t position;                  // dictionary insertion position
+    bool portable;                          // the portable fast loop, whatever the processor has
+    std::int64_t missingFrom;               // picture position of the first read past the end, or -1
+    std::uint32_t pendingUnits;             // what is left of a copy that the last strip cut
+    std::ptrdiff_t pendingDelta;            // its source distance in bytes
+    // Per picture: the copy tokens' fields for each value of their first 11
+    // bits (see stream_decoder.cpp). Pointer-sized: no widening per token.
+    std::array<std::ptrdiff_t, 2048> tokens;
+};
+
+} // namespace stream_detail
+
+// A decode in strips of whole rows. The caller owns the window; each call of
+// DecodeRows decodes as many further rows as fit behind the rows that copies
+// may still reach, and hands them over (top-down, width x unit bytes each,
+// valid until the next call). Gives the same pixels and the same outcome as
+// DecodeImageStream into an area of the decoded size, for any window from
+// RowsKept + 1 rows up.
+class StreamDecoder {
+public:
+    // Rows a window keeps behind the next one: the farthest source a copy
+    // can name lies 17 rows and 31 pixels back, so 18 rows on a picture 32
+    // or more pixels wide, more on narrower ones.
+    static std::int32_t RowsKept(std::int32_t width);
+
+    // The window for strips of stripRows rows (at least 1): the rows kept
+    // and the strip, or the whole decoded size when that is smaller. 0 for a
+    // descriptor without a decodable size.
+    static std::size_t WindowBytes(const ImageDescriptor& descriptor, std::int32_t stripRows);
+
+    // window holds WindowBytes(descriptor, n) bytes for some n >= 1; its
+    // contents do not matter. The descriptor's size must be decodable
+    // (decodedSize > 0).
+    StreamDecoder(std::span<const std::uint8_t> imageData, const ImageDescriptor& descriptor,
+                  std::span<std::uint8_t> window, bool portable = false);
+
+    struct Rows {
+        const std::uint8_t* bytes; // row `first`, then the next ones
+        std::int32_t first;        // top-down index of the first row
+        std::int32_t count;        // 0 once every row has been handed over
+    };
+    Rows DecodeRows();
+
+    StreamOutcome Outcome() const { return {state_.missingFrom}; }
+
+private:
+    stream_detail::State state_;
+    std::int32_t rowBytes_;
+    std::int32_t windowRows_; // whole rows the window holds
+    std::int32_t keptRows_;
+    std::int32_t height_;
+    std::int32_t nextRow_ = 0; // the first row not yet handed over
+};

@@ -12,7 +12,10 @@
 //   to whole pixels, and not one byte more;
 // - a smaller area yields a prefix of what the full area yields: a copy
 //   source past the area reads as zero, exactly as a not yet decoded pixel
-//   of the full area does.
+//   of the full area does;
+// - decoded in strips (StreamDecoder, 1 to 24 rows a strip, also chosen by
+//   the last byte), the picture is the whole decode row for row, with the
+//   input missing from the same position.
 //
 // The full area is capped at kMaxArea so that one input costs at most that
 // many decoded pixels; the window geometry still sees every width.
@@ -25,6 +28,7 @@
 #include "fuzz_target.h"
 #include "support/guarded_bytes.h"
 #include "support/reference_decoder.h"
+#include "support/strip_decode.h"
 
 namespace {
 
@@ -85,5 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     YRV_FUZZ_CHECK(DecodeInto(DecodeImageStreamReference, output, full, image, imageSize, d, &referenceMissing) ==
                    whole);
     YRV_FUZZ_CHECK(wholeMissing == referenceMissing);
+    if (full == static_cast<std::size_t>(d.decodedSize)) {
+        const StripDecode strips = DecodeInStrips({image, imageSize}, d, 1 + choice % 24, choice % 2 == 0);
+        YRV_FUZZ_CHECK(strips.inOrder);
+        YRV_FUZZ_CHECK(strips.pixels == whole);
+        YRV_FUZZ_CHECK(strips.missingFrom == wholeMissing);
+    }
     return 0;
 }

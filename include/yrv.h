@@ -116,6 +116,14 @@ std::vector<std::uint8_t> MakeBmpFile(const Dib& dib);
 // against it before they allocate pixels for a picture Encode would refuse.
 std::uint64_t MaxPixels(int depth);
 
+// The same file as MakeBmpFile of DecodeDib, decoded straight into bmp in
+// strips of rows (through GetPicture's own strip decoder and row writer),
+// so the picture's rows are held once: the memory this takes is the file
+// and the input, and a window of 36 rows or 16 KiB, whichever is larger
+// (and at most the decoded picture). firstMissingPixel, when given, is set as in Picture.
+Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bmp,
+                std::int64_t* firstMissingPixel = nullptr);
+
 // How the encoder chooses its tokens: Optimal writes the smallest files;
 // Greedy is several times faster, and its files are a few percent larger.
 enum class Parse { Greedy, Lazy, Optimal };

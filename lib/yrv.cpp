@@ -11,8 +11,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
+#include "bitmap/bitmap_builder.h"
 #include "format/colour_word.h"
 #include "format/encoder.h"
 #include "format/header.h"
@@ -273,6 +275,40 @@ std::uint64_t MaxPixels(int depth)
         return 0;
     const int unit = layout::UnitSizeOf(depth == 8 ? layout::kIndexed8 : layout::kColour15);
     return layout::kMaxDecodedBytes / static_cast<std::uint64_t>(unit);
+}
+
+Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bmp, std::int64_t* firstMissingPixel)
+{
+    try {
+        ImageDescriptor descriptor;
+        if (const Error error = CheckForDecoding(file, descriptor))
+            return error;
+        constexpr std::size_t kFileHeader = 14;
+        const std::uint32_t infoSize = InfoBlockSize(descriptor);
+        const std::uint64_t bitsSize = BitsBlockSize(descriptor);
+        // The file header holds the size in 32 bits.
+        if (kFileHeader + infoSize + bitsSize > 0xFFFFFFFFu ||
+            kFileHeader + infoSize + bitsSize > std::numeric_limits<std::size_t>::max())
+            return {ErrorKind::NoMemory, 0};
+        // The small window: the file is held in memory too.
+        std::vector<std::uint8_t> window(DecodeWindowBytes(descriptor, kSmallWindow));
+        std::vector<std::uint8_t> out(kFileHeader + infoSize + static_cast<std::size_t>(bitsSize));
+        out[0] = 'B';
+        out[1] = 'M';
+        PutU32(out, 2, static_cast<std::uint32_t>(out.size()));
+        PutU32(out, 10, static_cast<std::uint32_t>(kFileHeader + infoSize));
+        WriteBitmapInfo(descriptor, {out.data() + kFileHeader, infoSize});
+        StreamOutcome outcome;
+        const std::span<std::uint8_t> bits{out.data() + kFileHeader + infoSize, static_cast<std::size_t>(bitsSize)};
+        if (!DecodeBitmapRows(descriptor, file, window, bits, outcome, [](std::int32_t) { return true; }))
+            return {ErrorKind::Internal, 0};
+        if (firstMissingPixel != nullptr)
+            *firstMissingPixel = outcome.missingFrom < 0 ? -1 : outcome.missingFrom / UnitSize(descriptor);
+        bmp = std::move(out);
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {ErrorKind::NoMemory, 0};
+    }
 }
 
 Error Encode(const Picture& picture, std::vector<std::uint8_t>& file, const EncodeOptions& options)

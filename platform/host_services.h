@@ -33,7 +33,9 @@ void SeekFile(FileRef file, std::int64_t offset);
 bool ReadFileOnce(FileRef file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead);
 void CloseFile(FileRef file);
 
-// Scratch memory for the length of one call: zero-filled, null on failure.
+// Scratch memory for the length of one call, null on failure. Its contents
+// are undefined: each caller writes what it later reads (a zero fill of
+// memory written whole anyway would be one more pass over it).
 void* AllocateScratch(std::size_t size);
 void FreeScratch(void* memory);
 

@@ -119,7 +119,7 @@ bool ReadFileOnce(FileRef file, void* buffer, std::uint32_t count, std::uint32_t
 
 bool CloseFile(FileRef file) { return ::close(static_cast<int>(file)) == 0; }
 
-void* AllocateScratch(std::size_t size) { return std::calloc(size == 0 ? 1 : size, 1); }
+void* AllocateScratch(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
 void FreeScratch(void* memory) { std::free(memory); }
 

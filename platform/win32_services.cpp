@@ -60,7 +60,7 @@ bool ReadFileOnce(FileRef file, void* buffer, std::uint32_t count, std::uint32_t
 
 void CloseFile(FileRef file) { CloseHandle(HandleOf(file)); }
 
-void* AllocateScratch(std::size_t size) { return std::calloc(size == 0 ? 1 : size, 1); }
+void* AllocateScratch(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
 
 void FreeScratch(void* memory) { std::free(memory); }
 

@@ -23,17 +23,14 @@ void ReleaseBlocks(host::BlockRef info, host::BlockRef bits)
     }
 }
 
-} // namespace
-
-ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
-                       ProgressCallback progress, IfyrvLong userData,
-                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut, SourcePixels source)
+// Obtains both blocks, writes the info block, has writeRows(bits, onRow)
+// fill the bits block row by row (onRow(r) reports a row and returns false
+// to stop) and hands both over, or frees both. Precondition: a bitmap
+// descriptor and both handle outputs.
+template <typename WriteRows>
+ResultCode BuildBlocks(const ImageDescriptor& descriptor, ProgressCallback progress, IfyrvLong userData,
+                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut, WriteRows&& writeRows)
 {
-    // The header parser never yields a descriptor outside these ranges; one
-    // that is outside is a fault in the caller, not in the picture.
-    if (!IsBitmapDescriptor(descriptor) || pixels == nullptr || infoHandleOut == nullptr || bitsHandleOut == nullptr)
-        return ResultInternalError;
-
     const std::uint64_t bitsSize = BitsBlockSize(descriptor);
     if (bitsSize > std::numeric_limits<std::size_t>::max())
         return ResultNoMemory;
@@ -57,11 +54,10 @@ ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pi
     WriteBitmapInfo(descriptor, {infoBytes, infoSize});
     const std::int32_t lastRow = descriptor.height - 1;
     // A cancel at r = 0, after the last row, still cancels.
-    const bool complete = WriteBitmapRows(descriptor, pixels, source,
-                                          std::span<std::uint8_t>{bitsBytes, static_cast<std::size_t>(bitsSize)},
-                                          [&](std::int32_t r) {
-                                              return progress == nullptr || progress(r, lastRow, userData) == 0;
-                                          });
+    const bool complete = writeRows(std::span<std::uint8_t>{bitsBytes, static_cast<std::size_t>(bitsSize)},
+                                    [&](std::int32_t r) {
+                                        return progress == nullptr || progress(r, lastRow, userData) == 0;
+                                    });
     if (!complete) {
         ReleaseBlocks(info, bits);
         return ResultCancelled;
@@ -72,4 +68,39 @@ ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pi
     *infoHandleOut = info;
     *bitsHandleOut = bits;
     return ResultSuccess;
+}
+
+} // namespace
+
+ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pixels,
+                       ProgressCallback progress, IfyrvLong userData,
+                       host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut, SourcePixels source)
+{
+    // The header parser never yields a descriptor outside these ranges; one
+    // that is outside is a fault in the caller, not in the picture.
+    if (!IsBitmapDescriptor(descriptor) || pixels == nullptr || infoHandleOut == nullptr || bitsHandleOut == nullptr)
+        return ResultInternalError;
+    return BuildBlocks(descriptor, progress, userData, infoHandleOut, bitsHandleOut,
+                       [&](std::span<std::uint8_t> bits, auto&& onRow) {
+                           return WriteBitmapRows(descriptor, pixels, source, bits, onRow);
+                       });
+}
+
+ResultCode BuildBitmapFromStream(const ImageDescriptor& descriptor, std::span<const std::uint8_t> imageData,
+                                 std::span<std::uint8_t> window, ProgressCallback progress, IfyrvLong userData,
+                                 host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut,
+                                 StreamOutcome* outcome)
+{
+    if (!IsBitmapDescriptor(descriptor) || window.size() != DecodeWindowBytes(descriptor) || window.empty() ||
+        infoHandleOut == nullptr || bitsHandleOut == nullptr)
+        return ResultInternalError;
+    StreamOutcome decoded;
+    const ResultCode result = BuildBlocks(descriptor, progress, userData, infoHandleOut, bitsHandleOut,
+                                          [&](std::span<std::uint8_t> bits, auto&& onRow) {
+                                              return DecodeBitmapRows(descriptor, imageData, window, bits, decoded,
+                                                                      onRow);
+                                          });
+    if (result == ResultSuccess && outcome != nullptr)
+        *outcome = decoded;
+    return result;
 }

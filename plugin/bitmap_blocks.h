@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "bitmap/bitmap_builder.h"
 #include "format/image_descriptor.h"
 #include "format/result_code.h"
+#include "format/stream_decoder.h"
 #include "ifyrv.h"
 #include "platform/host_services.h"
 
@@ -19,3 +21,13 @@ ResultCode BuildBitmap(const ImageDescriptor& descriptor, const std::uint8_t* pi
                        ProgressCallback progress, IfyrvLong userData,
                        host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut,
                        SourcePixels source = SourcePixels::BitmapRows);
+
+// The same blocks straight from the picture's stream: it is decoded in
+// strips through window (DecodeWindowBytes(descriptor) bytes: the fast
+// window; the caller's scratch) and each row goes into the bits block as soon as it is finished,
+// so the progress calls come as the rows are decoded (a cancel stops the
+// decoding too). outcome, when given, is written on success.
+ResultCode BuildBitmapFromStream(const ImageDescriptor& descriptor, std::span<const std::uint8_t> imageData,
+                                 std::span<std::uint8_t> window, ProgressCallback progress, IfyrvLong userData,
+                                 host::BlockRef* infoHandleOut, host::BlockRef* bitsHandleOut,
+                                 StreamOutcome* outcome = nullptr);

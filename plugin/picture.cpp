@@ -4,13 +4,16 @@
 // released on every path; only the two output blocks outlive it, and only on
 // success.
 //
-// The work buffer is sized from the header: exactly the decoded pixels. The
-// colour words of 15-bit pictures are not widened in place: BuildBitmap
-// widens each row to blue-green-red as it copies it into the bits block,
-// which spares a whole pass over the picture and a third of the buffer. The
-// decoder reads every source past what it has decoded as zero, so no margin
-// is needed behind it.
+// There is no buffer of the whole decoded picture: the stream is decoded in
+// strips through a small window (DecodeWindowBytes: the 17 rows and 32
+// pixels a copy can reach, and a strip), and each finished row goes straight
+// into its place in the bits block, widened from colour words to
+// blue-green-red on the way. So the call holds the input, the two blocks and
+// the window, and the window, written by the decoder before it is read,
+// needs no zero fill; nor does the input buffer, which the read fills (a
+// short read's tail is zeroed, as missing data must read as zero).
 #include <cstdint>
+#include <cstring>
 
 #include "format/header.h"
 #include "format/stream_decoder.h"
@@ -23,7 +26,7 @@ namespace {
 struct CallResources {
     host::FileRef file = host::kNoFile;
     std::uint8_t* input = nullptr; // file mode only; memory mode borrows the host's
-    std::uint8_t* work = nullptr;
+    std::uint8_t* window = nullptr;
 
     CallResources() = default;
     CallResources(const CallResources&) = delete;
@@ -33,16 +36,9 @@ struct CallResources {
         if (file != host::kNoFile)
             host::CloseFile(file);
         host::FreeScratch(input);
-        host::FreeScratch(work);
+        host::FreeScratch(window);
     }
 };
-
-// Bytes the work buffer needs, or 0 when the decoded size does not fit in 32
-// bits (the parser marks that -1). Below that, it also fits a 32-bit size_t.
-std::size_t WorkBufferSize(const ImageDescriptor& descriptor)
-{
-    return descriptor.decodedSize > 0 ? static_cast<std::size_t>(descriptor.decodedSize) : 0;
-}
 
 ResultCode ReadWholeFile(const PictureSource& source, CallResources& held, std::size_t* inputSize)
 {
@@ -62,10 +58,13 @@ ResultCode ReadWholeFile(const PictureSource& source, CallResources& held, std::
     held.input = static_cast<std::uint8_t*>(host::AllocateScratch(size));
     if (held.input == nullptr)
         return ResultNoMemory;
-    // A short read leaves the zero-filled tail as it is.
     std::uint32_t got = 0;
     if (!host::ReadFileOnce(held.file, held.input, size, &got))
         return ResultReadError;
+    // A short read (a negative offset asks for more than the file holds, or
+    // the file shrank) leaves a tail that must read as zero.
+    if (got < size)
+        std::memset(held.input + got, 0, size - got);
     *inputSize = size;
     return ResultSuccess;
 }
@@ -95,16 +94,14 @@ ResultCode DecodePicture(const PictureSource& source, host::BlockRef* infoHandle
     const std::span<const std::uint8_t> imageData{input, inputSize};
     if (ParseImageHeader(imageData, descriptor) != ResultSuccess)
         return ResultUnsupported;
-    const std::size_t workSize = WorkBufferSize(descriptor);
-    if (workSize == 0)
+    // 0 when the decoded size does not fit in 32 bits (the parser marks that
+    // -1): such a picture is refused before anything is allocated.
+    const std::size_t windowSize = DecodeWindowBytes(descriptor);
+    if (windowSize == 0)
         return ResultNoMemory;
-    held.work = static_cast<std::uint8_t*>(host::AllocateScratch(workSize));
-    if (held.work == nullptr)
+    held.window = static_cast<std::uint8_t*>(host::AllocateScratch(windowSize));
+    if (held.window == nullptr)
         return ResultNoMemory;
-
-    const StreamOutcome decoded = DecodeImageStream({held.work, workSize}, imageData, descriptor);
-    if (outcome != nullptr)
-        *outcome = decoded;
-    return BuildBitmap(descriptor, held.work, progress, userData, infoHandleOut, bitsHandleOut,
-                       SourcePixels::ColourWords);
+    return BuildBitmapFromStream(descriptor, imageData, {held.window, windowSize}, progress, userData, infoHandleOut,
+                                 bitsHandleOut, outcome);
 }

@@ -14,7 +14,7 @@ tool=(libjpeg62-turbo-dev libgif-dev libchafa-dev libglib2.0-dev nlohmann-json3-
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # scripts/bench.sh (setup.sh bench) also needs the pictures' sources and the
 # 32-bit libraries of its -m32 tree.
-bench=(imagemagick python3-skimage libbenchmark-dev:i386 libpng-dev:i386 zlib1g-dev:i386 libdeflate-dev:i386 liblz4-dev:i386)
+bench=(imagemagick python3-skimage libwebp-dev libpng-dev:i386 zlib1g-dev:i386 libdeflate-dev:i386 liblz4-dev:i386 libwebp-dev:i386)
 # The m32 tree builds GoogleTest from its sources and links 32-bit zlib and
 # libpng, and the tool's 32-bit libraries.
 m32=(g++-multilib googletest zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 libgif-dev:i386 libchafa-dev:i386

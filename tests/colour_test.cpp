@@ -139,6 +139,32 @@ TEST(ColourConvert, RowConversionGivesTheChannelsAndStopsAtTheRowEnd)
     }
 }
 
+// Each set of instructions the row conversion may use, whatever this
+// processor would pick: lengths that reach every step width and its tail,
+// against the in-place expansion, with the bytes after the row untouched.
+TEST(ColourConvert, EveryRowConversionGivesTheSameBytes)
+{
+    std::uint32_t state = 7;
+    std::vector<std::uint8_t> random(2 * 100);
+    for (std::uint8_t& b : random) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    for (const RowInstructions widest : {RowInstructions::Widest, RowInstructions::Ssse3, RowInstructions::Portable}) {
+        for (std::size_t count = 0; count <= 100; ++count) {
+            std::vector<std::uint8_t> expanded(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(2 * count));
+            expanded.resize(3 * count);
+            ExpandPixels(expanded.data(), static_cast<std::int32_t>(count));
+            std::vector<std::uint8_t> row(3 * count + 4, 0xAA);
+            ConvertColourRow(random.data(), row.data(), static_cast<std::int32_t>(count), widest);
+            EXPECT_EQ(std::vector<std::uint8_t>(row.begin(), row.end() - 4), expanded)
+                << "count " << count << ", instructions " << static_cast<int>(widest);
+            EXPECT_EQ(std::vector<std::uint8_t>(row.end() - 4, row.end()), std::vector<std::uint8_t>(4, 0xAA))
+                << "count " << count << ", instructions " << static_cast<int>(widest);
+        }
+    }
+}
+
 TEST(ColourConvert, ByteOrderOfEachSource)
 {
     // The same pure red, as stored in a colour table and as decoded.

@@ -24,6 +24,7 @@
 #include "format/header.h"
 #include "format/stream_decoder.h"
 #include "support/reference_decoder.h"
+#include "support/strip_decode.h"
 #include "support/stream_builder.h"
 #include "support/yrv_file.h"
 
@@ -60,7 +61,49 @@ std::string CompareDecoders(const Bytes& file, const ImageDescriptor& descriptor
     return "";
 }
 
-// The whole area, the decoded size exactly, a margin past it, and a cut one.
+// The picture through StreamDecoder in strips of every size from one row
+// up (on tall pictures: 1 to 48 rows and a few larger), in both builds of
+// the fast loop, against the reference's whole decode: the same pixels, and
+// the input missing from the same position. A strip boundary cuts copies
+// that run over many rows, stops the fast loop short of it by the output
+// margin, and moves the window, all of which this reaches.
+std::string CompareStrips(const Bytes& file, const ImageDescriptor& descriptor, std::uint32_t junkSeed)
+{
+    Bytes reference(static_cast<std::size_t>(descriptor.decodedSize));
+    const std::int64_t referenceMissing = DecodeImageStreamReference(reference, file, descriptor);
+    std::vector<std::int32_t> sizes;
+    for (std::int32_t rows = 1; rows <= std::min(descriptor.height, 48); ++rows) {
+        sizes.push_back(rows);
+    }
+    for (const std::int32_t rows : {descriptor.height / 3, descriptor.height / 2, descriptor.height - 1}) {
+        if (rows > 48) {
+            sizes.push_back(rows);
+        }
+    }
+    for (const std::int32_t rows : sizes) {
+        for (const bool portable : {false, true}) {
+            const StripDecode strips =
+                DecodeInStrips(file, descriptor, rows, portable, static_cast<std::uint8_t>(junkSeed + rows));
+            const std::string which = std::string(portable ? "portable" : "fast") + ", strips of " +
+                                      std::to_string(rows) + " rows: ";
+            if (!strips.inOrder) {
+                return which + "rows handed over out of order";
+            }
+            if (strips.missingFrom != referenceMissing) {
+                return which + "input missing from byte " + std::to_string(strips.missingFrom) + ", reference " +
+                       std::to_string(referenceMissing);
+            }
+            if (strips.pixels != reference) {
+                const auto at = std::mismatch(strips.pixels.begin(), strips.pixels.end(), reference.begin());
+                return which + "byte " + std::to_string(at.first - strips.pixels.begin()) + " differs";
+            }
+        }
+    }
+    return "";
+}
+
+// The whole area, the decoded size exactly, a margin past it, and a cut
+// one; and the decode in strips.
 void ExpectAgreementOnAreas(const Bytes& file, std::uint32_t seed)
 {
     ImageDescriptor descriptor;
@@ -70,17 +113,21 @@ void ExpectAgreementOnAreas(const Bytes& file, std::uint32_t seed)
     for (const std::size_t area : areas) {
         EXPECT_EQ(CompareDecoders(file, descriptor, area, seed), "") << "area " << area;
     }
+    EXPECT_EQ(CompareStrips(file, descriptor, seed), "");
 }
 
 // A random picture: token kinds, fields and lengths drawn so that sources
 // before the start, overlapping copies of every distance, copies running
 // past the end and saturated lengths all occur.
-Bytes RandomTokenFile(std::mt19937& random, int format)
+// tallest, when given, bounds the height instead of 12 rows (wide pictures)
+// or 40.
+Bytes RandomTokenFile(std::mt19937& random, int format, int tallest = 0)
 {
     const auto pick = [&random](std::uint32_t bound) { return static_cast<std::uint32_t>(random() % bound); };
     static const int kWidths[] = {1, 2, 5, 16, 17, 31, 32, 33, 47, 64, 100, 640};
     const int width = kWidths[pick(std::size(kWidths))];
-    const int height = 1 + static_cast<int>(pick(width >= 100 ? 12 : 40));
+    const int height =
+        1 + static_cast<int>(pick(tallest != 0 ? static_cast<std::uint32_t>(tallest) : width >= 100 ? 12 : 40));
     const std::uint32_t units = static_cast<std::uint32_t>(width * height);
 
     StreamBuilder stream;
@@ -131,6 +178,21 @@ TEST(DecoderEquivalence, AgreesOnRandomTokenStreams)
         SCOPED_TRACE("round " + std::to_string(round));
         ExpectAgreementOnAreas(file, static_cast<std::uint32_t>(round));
         // Cut short: the tail of the stream reads as zero bytes.
+        file.resize(0x20 + (file.size() - 0x20) * static_cast<std::size_t>(random() % 100) / 100);
+        ExpectAgreementOnAreas(file, static_cast<std::uint32_t>(round) + 1);
+    }
+}
+
+// Taller than a window of the rows kept and a strip, at every width: a
+// picture 1 pixel wide keeps 49 rows, so the window moves only past them.
+TEST(DecoderEquivalence, AgreesInStripsOnTallPictures)
+{
+    std::mt19937 random(1313);
+    for (int round = 0; round < 200; ++round) {
+        const int format = 1 + round % 2;
+        Bytes file = RandomTokenFile(random, format, 120);
+        SCOPED_TRACE("round " + std::to_string(round));
+        ExpectAgreementOnAreas(file, static_cast<std::uint32_t>(round));
         file.resize(0x20 + (file.size() - 0x20) * static_cast<std::size_t>(random() % 100) / 100);
         ExpectAgreementOnAreas(file, static_cast<std::uint32_t>(round) + 1);
     }

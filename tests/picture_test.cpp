@@ -143,6 +143,33 @@ TEST_F(PictureTest, PicturesLargerThanVgaDecode)
     EXPECT_EQ(std::memcmp(&d.bits[d.bits.size() - 3], pixel, 3), 0);
 }
 
+// No buffer of the whole picture: besides the two blocks and, in file mode,
+// the file's bytes, GetPicture holds one window of 36 rows (the 17 rows and
+// 32 pixels a copy can reach, and a strip of as many), however tall the
+// picture; a copy that runs over nearly all of it crosses every strip.
+TEST_F(PictureTest, DecodesThroughAWindowOfRowsNotAWholeBuffer)
+{
+    YrvFileLayout layout;
+    layout.pixelFormat = 2;
+    layout.width = 1000;
+    layout.height = 700;
+    layout.stream = StreamBuilder().PutColour(0x1234).PutNearCopy(1, 1000 * 700 - 2).PutColour(0x0421).Build();
+    TempDir dir;
+    const std::vector<uint8_t> file = MakeYrvFile(layout);
+    const std::string path = dir.Write("tall.yrv", file);
+    for (const bool memory : {true, false}) {
+        host::instrumented::ResetLargestRequest();
+        const Decoded d = memory ? CallMemory(file) : Call(path.c_str(), 0, 0);
+        ASSERT_EQ(d.result, 0);
+        EXPECT_EQ(host::instrumented::LargestScratchRequest(), 36u * 2000u); // the file is far smaller
+        const uint8_t first[3] = {0x20, 0x88, 0xA0}; // 0x1234, the top row's first pixel, in the last slot
+        const uint8_t last[3] = {0x08, 0x08, 0x08};  // 0x0421, the picture's last pixel, ends slot 0
+        EXPECT_EQ(std::memcmp(&d.bits[d.bits.size() - 3000], first, 3), 0);
+        EXPECT_EQ(std::memcmp(&d.bits[2997], last, 3), 0);
+        EXPECT_EQ(d.bits[2994], 0x20); // the copy's last pixel, before it
+    }
+}
+
 TEST_F(PictureTest, FileModeAtOffsetsMatchesMemoryMode)
 {
     const std::vector<uint8_t> picture = SmallPalettePicture();
@@ -232,7 +259,7 @@ TEST_F(PictureTest, EveryFailureHasItsCode)
         {Operation::FileSize, 1, 8},
         {Operation::Read, 1, 6},
         {Operation::Allocate, 1, 4}, // input buffer
-        {Operation::Allocate, 2, 4}, // work buffer
+        {Operation::Allocate, 2, 4}, // strip window
         {Operation::Allocate, 3, 4}, // info block
         {Operation::Allocate, 4, 4}, // bits block
         {Operation::Allocate, 5, 0}, // nothing left to fail

@@ -76,6 +76,11 @@ TEST(YrvLib, DecodesEveryFixtureExactlyAsGetPicture)
         EXPECT_EQ(dib.firstMissingPixel, -1);
         std::filesystem::path bmp = path;
         EXPECT_EQ(yrv::MakeBmpFile(dib), ReadBytes(bmp.replace_extension(".bmp")));
+        std::vector<std::uint8_t> direct;
+        std::int64_t missing = 0;
+        ASSERT_FALSE(yrv::DecodeBmp(file, direct, &missing));
+        EXPECT_EQ(direct, yrv::MakeBmpFile(dib));
+        EXPECT_EQ(missing, -1);
 
         // The picture, pixel by pixel, against the host's bottom-up rows
         // and colour table.
@@ -185,6 +190,11 @@ TEST(YrvLib, TellsAFileCutShortFromAWholeOne)
     EXPECT_LT(picture.firstMissingPixel, 17 * 20);
     EXPECT_EQ(dib.firstMissingPixel, picture.firstMissingPixel);
     EXPECT_EQ(dib.bits, GetPictureFromMemory(cut).bits);
+    std::vector<std::uint8_t> bmp;
+    std::int64_t missing = 0;
+    ASSERT_FALSE(yrv::DecodeBmp(cut, bmp, &missing));
+    EXPECT_EQ(missing, picture.firstMissingPixel);
+    EXPECT_EQ(bmp, yrv::MakeBmpFile(dib));
 }
 
 // At the largest picture the plug-in decodes, and one row past it, for both

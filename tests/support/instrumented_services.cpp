@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -35,7 +36,16 @@ std::atomic<int> openFiles{0};
 Fault& FaultOf(instrumented::Operation operation) { return faults[static_cast<int>(operation)]; }
 
 std::atomic<std::size_t> allocationCap{0}; // 0: no cap
+constexpr unsigned char kScratchJunk = 0xA5;
 std::atomic<std::size_t> largestRequest{0};
+std::atomic<std::size_t> largestScratchRequest{0};
+
+void Raise(std::atomic<std::size_t>& largest, std::size_t size)
+{
+    std::size_t seen = largest.load();
+    while (seen < size && !largest.compare_exchange_weak(seen, size)) {
+    }
+}
 
 // Live blocks and how often each is locked now.
 std::mutex blocksLock;
@@ -48,9 +58,7 @@ std::unordered_map<BlockRef, int>& LiveBlockTable()
 // Records the request and says whether the heap may be asked at all.
 bool AdmitAllocation(std::size_t size)
 {
-    std::size_t seen = largestRequest.load();
-    while (seen < size && !largestRequest.compare_exchange_weak(seen, size)) {
-    }
+    Raise(largestRequest, size);
     if (FaultOf(instrumented::Operation::Allocate).Strikes())
         return false;
     const std::size_t cap = allocationCap.load();
@@ -114,11 +122,16 @@ void CloseFile(FileRef file)
 
 void* AllocateScratch(std::size_t size)
 {
+    Raise(largestScratchRequest, size);
     if (!AdmitAllocation(size))
         return nullptr;
     void* memory = posix::AllocateScratch(size);
-    if (memory != nullptr)
+    if (memory != nullptr) {
         ++liveScratch;
+        // Scratch comes without a zero fill; junk shows a caller that reads
+        // what it has not written.
+        std::memset(memory, kScratchJunk, size);
+    }
     return memory;
 }
 
@@ -192,7 +205,12 @@ int PendingFault(Operation operation) { return FaultOf(operation).countdown.load
 
 void LimitAllocation(std::size_t maxBytes) { allocationCap.store(maxBytes); }
 std::size_t LargestRequest() { return largestRequest.load(); }
-void ResetLargestRequest() { largestRequest.store(0); }
+std::size_t LargestScratchRequest() { return largestScratchRequest.load(); }
+void ResetLargestRequest()
+{
+    largestRequest.store(0);
+    largestScratchRequest.store(0);
+}
 
 int LiveBlocks()
 {

@@ -29,6 +29,8 @@ void LimitAllocation(std::size_t maxBytes);
 // The largest size any scratch buffer or block was asked for since the last
 // reset, refused requests included: what a picture made the plug-in want.
 std::size_t LargestRequest();
+// The same for scratch buffers alone.
+std::size_t LargestScratchRequest();
 void ResetLargestRequest();
 
 int LiveBlocks();
