@@ -281,7 +281,7 @@ Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
 {
     try {
         ImageDescriptor descriptor;
-        if (const Error error = CheckForDecoding(file, descriptor))
+        if (const Error error = internal::CheckForDecoding(file, descriptor))
             return error;
         constexpr std::size_t kFileHeader = 14;
         const std::uint32_t infoSize = InfoBlockSize(descriptor);
