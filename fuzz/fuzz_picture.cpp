@@ -93,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              host::instrumented::PendingFault(host::instrumented::Operation::Allocate) == 0;
     host::instrumented::ClearFaults();
 
-    // What the picture needs: one work buffer of its decoded size (a byte per
-    // pixel, two for 15-bit pictures), the info block and the padded rows.
+    // What the picture may need at most: a decoding window no larger than its
+    // decoded size (a byte per pixel, two for 15-bit pictures), the info
+    // block and the padded rows.
     std::uint64_t largest = 0;
     std::uint64_t bitsSize = 0;
     std::uint32_t infoSize = 0;

@@ -153,7 +153,7 @@ std::int32_t ResultCodeOf(ErrorKind kind)
         return ResultUnsupported;
     case ErrorKind::TooLarge:
     case ErrorKind::NoMemory:
-        return ResultNoMemory; // GetPicture cannot get its work buffer
+        return ResultNoMemory; // GetPicture cannot get its memory
     case ErrorKind::BadDepth:
     case ErrorKind::BadSize:
     case ErrorKind::PixelCountMismatch:

@@ -41,7 +41,7 @@ IfyrvBlock const kUntouched = reinterpret_cast<IfyrvBlock>(0x5A5A5A5A);
 // No single buffer of the plug-in may exceed this during the sweep, so that a
 // changed size byte (a picture 65,535 pixels wide) fails at once instead of
 // decoding millions of pixels. Every fixture fits: the largest buffer is the
-// 921,600-byte work buffer of the 640 x 480 15-bit one.
+// 921,600-byte bits block of the 640 x 480 15-bit one.
 constexpr std::size_t kAllocationCap = std::size_t{1} << 20;
 // Pixels a sweep may decode for one picture, over all its cases.
 constexpr std::uint64_t kPixelBudget = std::uint64_t{8} << 20;
@@ -53,9 +53,10 @@ struct Need {
     std::uint64_t bitsSize = 0;
 };
 
-// What a picture needs, stated from its pixels: a work buffer of its decoded
-// size (one byte per pixel, two for 15-bit pictures, which widen to three
-// only in the bitmap), the info block, and the bits block of padded rows.
+// What a picture may need at most, stated from its pixels: a decoding window
+// no larger than its decoded size (one byte per pixel, two for 15-bit
+// pictures, which widen to three only in the bitmap), the info block, and
+// the bits block of padded rows.
 Need NeedOf(const uint8_t* data, std::size_t size)
 {
     Need need;

@@ -197,8 +197,8 @@ int RunSweep(const std::vector<SamplePicture>& pictures)
         }
     }
     // The largest headers, in a 40-byte file: a 32-bit process cannot have
-    // their work buffers (2 GiB or more, or not representable at all), and
-    // must say so cleanly.
+    // their bitmaps (2 GiB or more, or not representable at all), and must
+    // say so cleanly.
     const std::uint16_t largest[][3] = {{1, 65535, 65535}, {2, 65535, 65535}, {1, 65535, 32768}, {2, 65535, 10922}};
     for (const auto& [format, width, height] : largest) {
         std::uint8_t file[40] = {0x83, 0xA1};
