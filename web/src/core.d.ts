@@ -84,6 +84,16 @@ export interface Picture {
 export interface DecodeOptions {
   /** Also give the palette indices of an 8-bit picture (a second, cheaper decode). */
   indices?: boolean;
+  /**
+   * An array to write the RGBA into, from its start (rows of width x 4
+   * bytes), such as the data of an ImageData of the picture's size; the
+   * picture's data is then a view of its first width x height x 4 bytes.
+   * Decoding many pictures into one array saves a new array each time,
+   * which costs browsers more than the decode of a small picture. Too short
+   * an array throws a YrvError of kind BUFFER_TOO_SMALL whose offset is the
+   * bytes needed, before anything is written.
+   */
+  into?: Uint8ClampedArray | Uint8Array;
 }
 
 /** An 8-bit picture to encode: indices into a palette of RGBA entries (alpha is ignored). */

@@ -146,6 +146,11 @@ export function bind(module) {
           throw error;
         }
       },
+      // The same into the caller's array, as a view of its first size bytes.
+      copyInto(target, at, size) {
+        target.set(new Uint8Array(instance.x.memory.buffer, at, size));
+        return new Uint8ClampedArray(target.buffer, target.byteOffset, size);
+      },
       // The file's bytes, copied in: [at, at + size).
       input(file) {
         const at = session.allocate(file.length);
@@ -196,10 +201,11 @@ export function bind(module) {
     });
   }
 
-  /** The picture's pixels as RGBA, top row first (see index.d.ts). */
+  /** The picture's pixels as RGBA, top row first (see core.d.ts). */
   function decode(bytes, options = {}) {
     const file = bytesOf(bytes);
     const withIndices = options?.indices === true;
+    const into = options?.into === undefined ? null : bytesOf(options.into, 'an array to decode into');
     return withInstance((s) => {
       const data = s.input(file);
       // With no room to write to, the library makes every check it makes
@@ -209,6 +215,8 @@ export function bind(module) {
       if (s.x.yrv_decode(data, file.length, LAYOUT_RGBA32, data, 0, 0, 0, s.scratch) !== BUFFER_TOO_SMALL)
         throw s.failure();
       const needed = s.failure().offset;
+      if (into !== null && into.length < needed)
+        throw new YrvError(BUFFER_TOO_SMALL, needed, `the array to decode into holds ${into.length} bytes; the picture needs ${needed}`);
       const pixels = s.allocate(needed);
       const at = s.scratch + RESULT_AT;
       s.view().setUint32(at, RESULT_SIZE, true);
@@ -221,7 +229,7 @@ export function bind(module) {
         width: u32(4),
         height: u32(8),
         depth,
-        data: s.copy(pixels, needed, Uint8ClampedArray),
+        data: into === null ? s.copy(pixels, needed, Uint8ClampedArray) : s.copyInto(into, pixels, needed),
         truncated: u32(16) !== 0,
         firstMissingPixel: Number(view.getBigInt64(at + 24, true)),
       };

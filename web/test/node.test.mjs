@@ -169,6 +169,19 @@ test('any kind of byte container is read, and other things refused', () => {
   assert.match(yrv.version(), /^\d+\.\d+\.\d+$/);
 });
 
+test('a picture decodes into the caller\'s array, or into none too short', () => {
+  const { bytes, expected } = byName('c15-w31-rings');
+  const array = new Uint8ClampedArray(expected.rgba.length + 8).fill(7);
+  const picture = yrv.decode(bytes, { into: array });
+  assert.equal(picture.data.buffer, array.buffer);
+  assertPixels(picture.data, expected.rgba, 'into an array');
+  assert.deepEqual([...array.subarray(expected.rgba.length)], [7, 7, 7, 7, 7, 7, 7, 7]);
+  const short = new Uint8Array(expected.rgba.length - 1).fill(7);
+  assert.throws(() => yrv.decode(bytes, { into: short }), { kind: 'BUFFER_TOO_SMALL', offset: expected.rgba.length });
+  assert.ok(short.every((value) => value === 7), 'nothing written');
+  assert.throws(() => yrv.decode(bytes, { into: [] }), TypeError);
+});
+
 test('pictures encode back to themselves', () => {
   for (const name of ['t8-w03-noise', 'edge-table-3-entries', 'c15-w33-bricks', 't8-640x480-landscape']) {
     const picture = yrv.decode(byName(name).bytes, { indices: true });

@@ -7,6 +7,7 @@ declare const bytes: Uint8Array;
 
 const picture: Picture = decode(bytes, { indices: true });
 const pixels: Uint8ClampedArray = picture.data;
+decode(bytes, { into: new ImageData(picture.width, picture.height).data });
 const image: ImageData = decodeToImageData(bytes.buffer);
 const depth: 8 | 15 = info(bytes).depth;
 const missing: number = picture.truncated ? picture.firstMissingPixel : -1;
