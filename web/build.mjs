@@ -12,12 +12,16 @@
 // decoder's BMI2 build and the SSSE3 row conversion sit behind x86 guards,
 // so this compiler gets their portable code.
 //
-// Usage: node build.mjs [--package DIR] [--simd] [--quiet]
+// Usage: node build.mjs [--package DIR] [--simd | --decode-only] [--quiet]
 //   (no option)    dist/ beside this file: what `npm pack` takes
 //   --package DIR  a whole package tree in DIR (package.json, README.md,
 //                  src/, dist/), as it installs; the test tree builds one
-//   --simd         with WebAssembly SIMD (-msimd128): only the benchmark's
-//                  comparison build, since SIMD does not pay here
+//   --simd         dist/yrv-simd.wasm, with WebAssembly SIMD (-msimd128):
+//                  the benchmark's comparison build, not shipped, since SIMD
+//                  does not pay here (scripts/bench-web.sh)
+//   --decode-only  dist/yrv-decode.wasm, without the encoder: the size of
+//                  decoding alone, for the benchmark's report
+// EMCC names the compiler, if not emcc on PATH.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -58,13 +62,13 @@ const exported = [
 const expectedImports = ['env.emscripten_notify_memory_growth', 'wasi_snapshot_preview1.proc_exit'];
 
 function parseArguments(argv) {
-  const options = { packageDir: null, simd: false, quiet: false };
+  const options = { packageDir: null, variant: null, quiet: false };
   for (let k = 0; k < argv.length; ++k) {
     if (argv[k] === '--package' && k + 1 < argv.length) options.packageDir = path.resolve(argv[++k]);
-    else if (argv[k] === '--simd') options.simd = true;
+    else if ((argv[k] === '--simd' || argv[k] === '--decode-only') && options.variant === null) options.variant = argv[k].slice(2);
     else if (argv[k] === '--quiet') options.quiet = true;
     else {
-      console.error('usage: node build.mjs [--package DIR] [--simd] [--quiet]');
+      console.error('usage: node build.mjs [--package DIR] [--simd | --decode-only] [--quiet]');
       process.exit(2);
     }
   }
@@ -88,7 +92,7 @@ function run(command, args, env) {
   return new Promise((resolve, reject) => {
     const child = spawn(command, args, { env, stdio: ['ignore', 'inherit', 'inherit'] });
     child.on('error', (error) =>
-      reject(error.code === 'ENOENT' ? new Error(`build: ${command} not found (scripts/setup.sh installs emscripten)`) : error));
+      reject(error.code === 'ENOENT' ? new Error(`build: ${command} not found (scripts/setup.sh installs Debian's emscripten)`) : error));
     child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`build: ${command} ${args.at(-1)} failed`))));
   });
 }
@@ -127,11 +131,13 @@ async function buildWasm(output, options, version) {
       '-std=c++20', '-O3', '-DNDEBUG',
       '-Wall', '-Wextra', '-Wpedantic', '-Wshadow', '-Wconversion', '-Wno-sign-conversion', '-Werror',
       `-I${root}`, `-I${path.join(root, 'include')}`, `-I${path.join(root, 'lib')}`, `-I${work}`,
-      ...(options.simd ? ['-msimd128'] : []),
+      ...(options.variant === 'simd' ? ['-msimd128'] : []),
     ];
+    const emcc = process.env.EMCC || 'emcc';
+    const functions = options.variant === 'decode-only' ? exported.filter((name) => !name.startsWith('yrv_encode')) : exported;
     const objects = sources.map((source) => path.join(work, source.replaceAll('/', '_') + '.o'));
     await inParallel(
-      sources.map((source, k) => () => run('emcc', [...compile, '-c', '-o', objects[k], path.join(root, source)], env)),
+      sources.map((source, k) => () => run(emcc, [...compile, '-c', '-o', objects[k], path.join(root, source)], env)),
       os.availableParallelism?.() ?? os.cpus().length,
     );
     // Memory: 1 MiB at first, growing as pictures need it, up to 2 GiB;
@@ -140,11 +146,11 @@ async function buildWasm(output, options, version) {
     // src/core.js as out of memory.
     const link = [
       '-O3', '--no-entry', '-sSTANDALONE_WASM',
-      `-sEXPORTED_FUNCTIONS=${exported.map((name) => '_' + name).join(',')}`,
+      `-sEXPORTED_FUNCTIONS=${functions.map((name) => '_' + name).join(',')}`,
       '-sALLOW_MEMORY_GROWTH', '-sINITIAL_MEMORY=1MB', '-sMAXIMUM_MEMORY=2GB', '-sTOTAL_STACK=256KB',
       ...objects, '-o', path.join(work, 'yrv.wasm'),
     ];
-    await run('emcc', link, env);
+    await run(emcc, link, env);
 
     const bytes = fs.readFileSync(path.join(work, 'yrv.wasm'));
     const module = new WebAssembly.Module(bytes);
@@ -152,7 +158,7 @@ async function buildWasm(output, options, version) {
     if (imports.join() !== [...expectedImports].sort().join())
       throw new Error(`build: the module imports ${imports.join(', ')}; src/core.js supplies ${expectedImports.join(', ')}`);
     const exports = new Set(WebAssembly.Module.exports(module).map((e) => e.name));
-    for (const name of [...exported, 'memory', '_initialize'])
+    for (const name of [...functions, 'memory', '_initialize'])
       if (!exports.has(name)) throw new Error(`build: the module does not export ${name}`);
     fs.mkdirSync(path.dirname(output), { recursive: true });
     fs.writeFileSync(output, bytes);
@@ -206,9 +212,9 @@ const version = projectVersion();
 const packageDir = options.packageDir ?? here;
 if (options.packageDir) stagePackage(packageDir);
 const dist = path.join(packageDir, 'dist');
-const wasmName = options.simd ? 'yrv-simd.wasm' : 'yrv.wasm';
+const wasmName = options.variant ? `yrv-${options.variant.replace('-only', '')}.wasm` : 'yrv.wasm';
 const wasm = await buildWasm(path.join(dist, wasmName), options, version);
-if (!options.simd) buildViewer(path.join(dist, 'viewer.html'), wasm);
+if (!options.variant) buildViewer(path.join(dist, 'viewer.html'), wasm);
 if (!options.quiet) {
   const gzipped = zlib.gzipSync(wasm, { level: 9 }).length;
   const digest = createHash('sha256').update(wasm).digest('hex').slice(0, 16);
