@@ -88,7 +88,9 @@ function bytesOf(input, what = 'the bytes of a file') {
 }
 
 function outOfMemory(bytes) {
-  return new YrvError(NO_MEMORY, 0, `out of memory: ${bytes} bytes do not fit in the decoder's memory (at most 2 GiB)`);
+  return new YrvError(NO_MEMORY, 0, bytes > LARGEST_BLOCK
+    ? `out of memory: ${bytes} bytes are more than the decoder's memory holds (2 GiB)`
+    : `out of memory: ${bytes} bytes cannot be had`);
 }
 
 /**

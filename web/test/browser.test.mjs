@@ -1,10 +1,10 @@
 // The viewer page and the package in headless Chromium: pictures given
-// through the page's real file input show their exact pixels, a damaged
-// file shows its message while the files after it still show, the size and
-// density options change only how a canvas is shown, "Save as PNG" saves
-// the same pixels, and the page asks for nothing over the network. Both
-// from the file system and from a static server. Leaves a screenshot of
-// the page in the artefact folder (YRV_ARTEFACTS).
+// through the page's real file input, or dropped on it, show their exact
+// pixels, a damaged file shows its message while the files after it still
+// show, the size and density options change only how a canvas is shown,
+// "Save as PNG" saves the same pixels, and the page asks for nothing over
+// the network. Both from the file system and from a static server. Leaves
+// a screenshot of the page in the artefact folder (YRV_ARTEFACTS).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -123,6 +123,16 @@ test('the viewer page from the file system shows each file, or why it cannot', a
     return [...new Uint8Array(await crypto.subtle.digest('SHA-256', pixels))].map((b) => b.toString(16).padStart(2, '0')).join('');
   }, png.toString('base64'));
   assert.equal(pngDigest, sha256(fixtures.get('t8-640x480-landscape').expected.rgba));
+
+  // A file dropped on the page joins the gallery the same way.
+  const dropped = fixtures.get('n8-w17-noise');
+  await page.evaluate(([name, bytes]) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(bytes)], name));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, ['n8-w17-noise.yrv', [...dropped.bytes]]);
+  await page.waitForFunction(() => document.querySelector('article:nth-child(7)')?.dataset.state === 'ready');
+  assert.equal(await canvasDigest(page, 'article:nth-child(7) .frame canvas'), sha256(dropped.expected.rgba));
 
   fs.mkdirSync(artefactDir, { recursive: true });
   await page.screenshot({ path: path.join(artefactDir, 'viewer.png'), fullPage: true });
