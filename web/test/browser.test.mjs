@@ -125,12 +125,12 @@ test('the viewer page from the file system shows each file, or why it cannot', a
   assert.equal(pngDigest, sha256(fixtures.get('t8-640x480-landscape').expected.rgba));
 
   // A file dropped on the page joins the gallery the same way.
-  const dropped = fixtures.get('n8-w17-noise');
+  const dropped = fixtures.get('t8-w32-xor');
   await page.evaluate(([name, bytes]) => {
     const transfer = new DataTransfer();
     transfer.items.add(new File([Uint8Array.from(bytes)], name));
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, ['n8-w17-noise.yrv', [...dropped.bytes]]);
+  }, ['t8-w32-xor.yrv', [...dropped.bytes]]);
   await page.waitForFunction(() => document.querySelector('article:nth-child(7)')?.dataset.state === 'ready');
   assert.equal(await canvasDigest(page, 'article:nth-child(7) .frame canvas'), sha256(dropped.expected.rgba));
 
