@@ -8,16 +8,17 @@
 #   fuzz      the fuzz targets with libFuzzer, ASan and UBSan (clang), alone
 #   tsan      the thread tests under ThreadSanitizer (clang), alone
 #   m32       the native tests as a 32-bit program (gcc -m32), as the plug-in is
+#   web       the yrv npm package and viewer (emscripten) and their tests
 #   bench, bench32  the decode benchmark (scripts/bench.sh)
 # A tree is configured when it is new or when CMakePresets.json has changed
 # since it was last configured, so a changed flag always reaches it.
-# Usage: scripts/build.sh [tree...]   (default: the seven test trees)
+# Usage: scripts/build.sh [tree...]   (default: the eight test trees)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 trees=("$@")
-[ ${#trees[@]} -eq 0 ] && trees=(native sanitize win32 win64 fuzz tsan m32)
+[ ${#trees[@]} -eq 0 ] && trees=(native sanitize win32 win64 fuzz tsan m32 web)
 
 presets=$(sha256sum CMakePresets.json | cut -d' ' -f1)
 for tree in "${trees[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is
-# missing. Safe to run again: it does nothing when everything is there.
+# Installs the Debian packages the build and the tests need, and the web
+# tests' npm packages, when any is missing. Safe to run again: it does
+# nothing when everything is there.
 set -euo pipefail
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev liblz4-dev g++-multilib valgrind libcli11-dev imagemagick)
@@ -19,8 +20,25 @@ bench=(imagemagick python3-skimage libwebp-dev libpng-dev:i386 zlib1g-dev:i386 l
 # libpng, and the tool's 32-bit libraries.
 m32=(g++-multilib googletest zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev:i386 libgif-dev:i386 libchafa-dev:i386
   libglib2.0-dev:i386)
-wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${windows[@]}" "${m32[@]}")
+# The web tree: emscripten, and Chromium for the browser tests; Node.js with
+# npm from Debian only when the machine has none.
+web=(emscripten chromium)
+command -v node >/dev/null && command -v npm >/dev/null || web+=(nodejs npm)
+wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}")
 [ "${1:-}" = bench ] && wanted+=("${bench[@]}")
+
+# The web tests' npm packages (web/package-lock.json) from the npm registry,
+# again whenever the lock file changes. Their install scripts are not run:
+# none of them needs one, and nothing may download a browser.
+npm_packages() {
+  local lock stamp=web/node_modules/.yrv-lock
+  lock=$(sha256sum web/package-lock.json | cut -d' ' -f1)
+  [ "$(cat "$stamp" 2>/dev/null)" = "$lock" ] && return 0
+  echo "setup: installing the web tests' npm packages" >&2
+  (cd web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$lock" > "$stamp"
+}
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -28,7 +46,10 @@ missing=()
 for package in "${wanted[@]}"; do
   installed "$package" || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  npm_packages
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: these Debian packages are needed and missing: ${missing[*]}" >&2
@@ -43,3 +64,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q >/dev/null
 apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+npm_packages

@@ -1,0 +1,140 @@
+// The yrv package's types: decoding and encoding YRV pictures through libyrv
+// compiled to WebAssembly.
+
+/** The library's reasons, by the names of its yrv_status values. */
+export type YrvErrorKind =
+  | 'TRUNCATED_HEADER'
+  | 'BAD_SIGNATURE'
+  | 'ZERO_WIDTH'
+  | 'ZERO_HEIGHT'
+  | 'BAD_PIXEL_FORMAT'
+  | 'TOO_LARGE'
+  | 'BAD_DEPTH'
+  | 'BAD_SIZE'
+  | 'PIXEL_COUNT_MISMATCH'
+  | 'PALETTE_TOO_LONG'
+  | 'PALETTE_ON_COLOUR_PICTURE'
+  | 'PIXEL_OUT_OF_RANGE'
+  | 'NO_MEMORY'
+  | 'INTERNAL'
+  | 'INVALID_ARGUMENT'
+  | 'BUFFER_TOO_SMALL';
+
+/** A call the library refused. Bad arguments of the wrong type throw TypeError instead. */
+export class YrvError extends Error {
+  readonly name: 'YrvError';
+  /** Why, e.g. 'BAD_SIGNATURE' for a file that is no YRV picture. */
+  readonly kind: YrvErrorKind;
+  /** The same as the C interface's yrv_status number. */
+  readonly status: number;
+  /**
+   * The byte at fault (reading), the pixel or count at fault (writing), or
+   * for TRUNCATED_HEADER the size the header and colour table need.
+   */
+  readonly offset: number;
+  constructor(status: number, offset: number, message: string);
+}
+
+/** The bytes of a file: a Uint8Array (a Node Buffer too), an ArrayBuffer or any other view. */
+export type Bytes = ArrayBuffer | SharedArrayBuffer | ArrayBufferView;
+
+/** What the header says. */
+export interface Info {
+  width: number;
+  height: number;
+  /** 8: palette indices; 15: 15-bit colour. */
+  depth: 8 | 15;
+  /** 8 or 24: the depth of the bitmap a Susie viewer gets. */
+  bitmapDepth: 8 | 24;
+  /** Always 1. */
+  horizontalDensity: number;
+  /** 1 for 8-bit pictures, 2 for 15-bit ones. */
+  verticalDensity: number;
+  hasColourTable: boolean;
+  /** Entries as stored; only the first 256 name colours, and indices past the end show black. */
+  colourTableEntries: number;
+  /** Where the compressed stream starts. */
+  dataOffset: number;
+  /** Bytes from there to the end of the data. */
+  streamSize: number;
+}
+
+/** A decoded picture; it can be passed to new ImageData(data, width, height). */
+export interface Picture {
+  width: number;
+  height: number;
+  depth: 8 | 15;
+  /** width x height pixels, top row first, red, green, blue and 255 each. */
+  data: Uint8ClampedArray;
+  /**
+   * True when the file ended before the picture did: from firstMissingPixel
+   * on, the pixels are what zero bytes decode to, as a viewer shows them.
+   */
+  truncated: boolean;
+  /** -1, or the first pixel (counted row by row from the top left) that came from data past the end. */
+  firstMissingPixel: number;
+  /** 8-bit pictures: the colour table as 256 RGBA entries (1,024 bytes); entries past what the file stores are black. */
+  palette?: Uint8Array;
+  /** 8-bit pictures: the entries the file stores, at most 256. */
+  paletteCount?: number;
+  /** 8-bit pictures decoded with { indices: true }: one palette index a pixel. */
+  indices?: Uint8Array;
+}
+
+export interface DecodeOptions {
+  /** Also give the palette indices of an 8-bit picture (a second, cheaper decode). */
+  indices?: boolean;
+  /**
+   * An array to write the RGBA into, from its start (rows of width x 4
+   * bytes), such as the data of an ImageData of the picture's size; the
+   * picture's data is then a view of its first width x height x 4 bytes.
+   * Decoding many pictures into one array saves a new array each time,
+   * which costs browsers more than the decode of a small picture. Too short
+   * an array throws a YrvError of kind BUFFER_TOO_SMALL whose offset is the
+   * bytes needed, before anything is written.
+   */
+  into?: Uint8ClampedArray | Uint8Array;
+}
+
+/** An 8-bit picture to encode: indices into a palette of RGBA entries (alpha is ignored). */
+export interface IndexedPicture {
+  width: number;
+  height: number;
+  indices: Bytes;
+  /** Up to 256 entries of 4 bytes; indices past the end show black. */
+  palette?: Bytes;
+  /** How many of the palette's entries to store; by default all of it. */
+  paletteCount?: number;
+}
+
+/** A 15-bit picture to encode from RGBA pixels, such as an ImageData (alpha is ignored). */
+export interface RgbaPicture {
+  width: number;
+  height: number;
+  data: Bytes;
+  indices?: undefined;
+}
+
+export interface EncodeOptions {
+  /** 'optimal' (the default) writes the smallest files; 'greedy' is several times faster. */
+  parse?: 'optimal' | 'lazy' | 'greedy';
+}
+
+export interface Yrv {
+  /** Reads the header and the colour table only. Throws YrvError. */
+  info(bytes: Bytes): Info;
+  /** Decodes the whole picture. A file cut short still decodes, and says so. Throws YrvError. */
+  decode(bytes: Bytes, options?: DecodeOptions): Picture;
+  /** decode(bytes) as an ImageData, in browsers (TypeError where there is no ImageData). */
+  decodeToImageData(bytes: Bytes): ImageData;
+  /**
+   * Writes a YRV file: 8-bit from indices and a palette, 15-bit from RGBA
+   * (each channel keeps its top five bits). Throws YrvError.
+   */
+  encode(picture: IndexedPicture | RgbaPicture, options?: EncodeOptions): Uint8Array;
+  /** The version of the library inside, "major.minor.patch". */
+  version(): string;
+}
+
+/** The package's functions over a dist/yrv.wasm compiled by the caller. */
+export function bind(module: WebAssembly.Module): Yrv;

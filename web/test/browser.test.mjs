@@ -1,0 +1,180 @@
+// The viewer page and the package in headless Chromium: pictures given
+// through the page's real file input, or dropped on it, show their exact
+// pixels, a damaged file shows its message while the files after it still
+// show, the size and density options change only how a canvas is shown,
+// "Save as PNG" saves the same pixels, and the page asks for nothing over
+// the network. Both from the file system and from a static server. Leaves
+// a screenshot of the page in the artefact folder (YRV_ARTEFACTS).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { canvasDigest, launch, pythonServer } from './support/browser.mjs';
+import { artefactDir, dataDir, loadPackage, packageDir, sha256, validFixtures } from './support/fixtures.mjs';
+
+const yrv = await loadPackage();
+const fixtures = new Map(validFixtures().map((fixture) => [fixture.name, fixture]));
+const viewer = path.join(packageDir, 'dist/viewer.html');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'yrv-browser-'));
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// A page that fails the test on any script error.
+async function newPage() {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  // (A browser asks a server for /favicon.ico by itself, which is no error of the page.)
+  page.on('console', (message) => message.type() === 'error' && !message.location().url.endsWith('/favicon.ico') &&
+    errors.push(message.text()));
+  page.errors = errors;
+  return page;
+}
+
+// Opens the files through the page's file input and waits for every card.
+async function openFiles(page, files) {
+  const before = await page.locator('article').count();
+  await page.setInputFiles('#files', files);
+  await page.waitForFunction((count) =>
+    document.querySelectorAll('article').length === count && !document.querySelector('article[data-state=loading]'),
+  before + files.length, { timeout: 30000 });
+}
+
+function cards(page) {
+  return page.$$eval('article', (nodes) => nodes.map((node) => ({
+    state: node.dataset.state,
+    title: node.querySelector('h2').textContent,
+    error: node.querySelector('.error')?.textContent ?? null,
+    warning: node.querySelector('.warning')?.textContent ?? null,
+    shown: node.querySelector('.frame canvas')?.getBoundingClientRect().toJSON() ?? null,
+    frameWidth: node.querySelector('.frame')?.clientWidth ?? null,
+  })));
+}
+
+test('the viewer page from the file system shows each file, or why it cannot', async () => {
+  const page = await newPage();
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  const url = pathToFileURL(viewer).href;
+  await page.goto(url);
+
+  // A large picture cut short: it shows as far as its data goes, and says so.
+  const whole = fixtures.get('c15-640x480-gradient').bytes;
+  const cut = path.join(work, 'gradient-cut.yrv');
+  fs.writeFileSync(cut, whole.subarray(0, Math.floor(whole.length * 0.6)));
+  const cutPicture = yrv.decode(fs.readFileSync(cut));
+  assert.ok(cutPicture.truncated);
+
+  const valid = (name) => fixtures.get(name).path;
+  const files = [valid('t8-640x480-landscape'), path.join(dataDir, 'invalid/bad-signature.yrv'), valid('c15-w17-gradient'),
+    path.join(dataDir, 'invalid/colour-table-cut-short.yrv'), cut, valid('t8-w03-noise')];
+  await openFiles(page, files);
+
+  const shown = await cards(page);
+  assert.deepEqual(shown.map((card) => card.state), ['ready', 'failed', 'ready', 'failed', 'ready', 'ready']);
+  assert.deepEqual(shown.map((card) => card.title), files.map((file) => path.basename(file)));
+  assert.equal(shown[1].error, 'Cannot show this file: not a YRV picture (no 83 A1 signature at byte 0).');
+  assert.equal(shown[3].error, 'This file is damaged: data ends inside the header or colour table, which need 42 bytes.');
+  const missing = cutPicture.firstMissingPixel;
+  assert.match(shown[4].warning, new RegExp(`^The file ends early: from row ${Math.floor(missing / 640) + 1}, column ${missing % 640 + 1} on`));
+
+  // The canvases hold the decoded pixels exactly.
+  const expected = [fixtures.get('t8-640x480-landscape').expected.rgba, null, fixtures.get('c15-w17-gradient').expected.rgba,
+    null, cutPicture.data, fixtures.get('t8-w03-noise').expected.rgba];
+  for (const [k, rgba] of expected.entries()) {
+    if (rgba) assert.equal(await canvasDigest(page, `article:nth-child(${k + 1}) .frame canvas`), sha256(rgba), shown[k].title);
+  }
+
+  // 1:1 at first; the density option doubles the height of 15-bit pictures
+  // only; zoom to fit makes the small ones fill their frame.
+  const sizes = (list) => list.filter((card) => card.shown).map((card) => [card.shown.width, card.shown.height]);
+  assert.deepEqual(sizes(shown), [[640, 480], [17, 20], [640, 480], [3, 21]]);
+  await page.check('#density');
+  assert.deepEqual(sizes(await cards(page)), [[640, 480], [17, 40], [640, 960], [3, 21]]);
+  await page.uncheck('#density');
+  await page.check('#fit');
+  for (const card of (await cards(page)).filter((c) => c.shown)) {
+    assert.ok(card.shown.width <= card.frameWidth + 0.5, `${card.title} fits its frame`);
+    assert.ok(Math.abs(card.shown.width / card.shown.height - (card.title.startsWith('t8-w03') ? 3 / 21 : card.title.includes('w17') ? 17 / 20 : 4 / 3)) < 0.01);
+  }
+  assert.ok((await cards(page))[5].shown.width > 3 * 10, 'a 3-pixel-wide picture is zoomed in');
+
+  // "Save as PNG" saves exactly the canvas's pixels.
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('article:nth-child(1) .save')]);
+  assert.equal(download.suggestedFilename(), 't8-640x480-landscape.png');
+  const png = fs.readFileSync(await download.path());
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  const pngDigest = await page.evaluate(async (base64) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))]));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    return [...new Uint8Array(await crypto.subtle.digest('SHA-256', pixels))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  }, png.toString('base64'));
+  assert.equal(pngDigest, sha256(fixtures.get('t8-640x480-landscape').expected.rgba));
+
+  // A file dropped on the page joins the gallery the same way.
+  const dropped = fixtures.get('t8-w32-xor');
+  await page.evaluate(([name, bytes]) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(bytes)], name));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, ['t8-w32-xor.yrv', [...dropped.bytes]]);
+  await page.waitForFunction(() => document.querySelector('article:nth-child(7)')?.dataset.state === 'ready');
+  assert.equal(await canvasDigest(page, 'article:nth-child(7) .frame canvas'), sha256(dropped.expected.rgba));
+
+  fs.mkdirSync(artefactDir, { recursive: true });
+  await page.screenshot({ path: path.join(artefactDir, 'viewer.png'), fullPage: true });
+
+  assert.deepEqual(requests.filter((request) => request !== url && !request.startsWith('blob:')), [], 'requests of its own');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('the page and the package from a static server', async (t) => {
+  const server = await pythonServer(packageDir);
+  t.after(() => server.stop());
+
+  const page = await newPage();
+  await page.goto(`${server.url}/dist/viewer.html`);
+  const { path: file, expected } = fixtures.get('c15-w33-bricks');
+  await openFiles(page, [file]);
+  assert.equal(await canvasDigest(page, 'article .frame canvas'), sha256(expected.rgba));
+
+  // The package's browser entry, imported as an ES module: it fetches and
+  // compiles dist/yrv.wasm beside itself.
+  await page.goto(`${server.url}/`);
+  const result = await page.evaluate(async ([good, bad]) => {
+    const yrv = await import('/src/browser.js');
+    const image = yrv.decodeToImageData(Uint8Array.from(good));
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', image.data));
+    let error = null;
+    try {
+      yrv.decode(Uint8Array.from(bad));
+    } catch (caught) {
+      error = { isYrvError: caught instanceof yrv.YrvError, kind: caught.kind, offset: caught.offset };
+    }
+    return {
+      isImageData: image instanceof ImageData, width: image.width, height: image.height, error,
+      digest: [...digest].map((b) => b.toString(16).padStart(2, '0')).join(''),
+    };
+  }, [[...fixtures.get('t8-w17-rings').bytes], [...fs.readFileSync(path.join(dataDir, 'invalid/zero-height.yrv'))]]);
+  const rings = fixtures.get('t8-w17-rings').expected;
+  assert.deepEqual(result, {
+    isImageData: true, width: rings.width, height: rings.height, digest: sha256(rings.rgba),
+    error: { isYrvError: true, kind: 'ZERO_HEIGHT', offset: 0x1e },
+  });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

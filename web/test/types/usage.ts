@@ -1,0 +1,39 @@
+// A program that uses the package as its declarations say, in strict mode:
+// it must type-check, and each line marked @ts-expect-error must not.
+import { decode, decodeToImageData, encode, info, version, YrvError, type Picture, type YrvErrorKind } from 'yrv';
+import { bind, type Yrv } from 'yrv/core';
+
+declare const bytes: Uint8Array;
+
+const picture: Picture = decode(bytes, { indices: true });
+const pixels: Uint8ClampedArray = picture.data;
+decode(bytes, { into: new ImageData(picture.width, picture.height).data });
+const image: ImageData = decodeToImageData(bytes.buffer);
+const depth: 8 | 15 = info(bytes).depth;
+const missing: number = picture.truncated ? picture.firstMissingPixel : -1;
+const file: Uint8Array = encode({ width: image.width, height: image.height, data: image.data }, { parse: 'greedy' });
+if (picture.indices && picture.palette)
+  encode({ width: picture.width, height: picture.height, indices: picture.indices, palette: picture.palette,
+    paletteCount: picture.paletteCount });
+try {
+  decode(file);
+} catch (error) {
+  if (error instanceof YrvError) {
+    const kind: YrvErrorKind = error.kind;
+    const at: number = error.offset;
+    console.log(kind, at, error.message, error.status);
+  }
+}
+const own: Yrv = bind(new WebAssembly.Module(new Uint8Array(8)));
+const text: string = version() + own.version();
+console.log(pixels, depth, missing, text);
+
+// @ts-expect-error: the parse modes have names
+encode({ width: 1, height: 1, data: bytes }, { parse: 'fast' });
+// @ts-expect-error: a picture has its size
+encode({ data: bytes });
+// @ts-expect-error: kinds are the library's
+const wrong: YrvErrorKind = 'NOT_A_KIND';
+// @ts-expect-error: only 8-bit pictures have a palette, so it may be missing
+const palette: Uint8Array = picture.palette;
+console.log(wrong, palette);

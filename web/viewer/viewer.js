@@ -1,0 +1,185 @@
+// The viewer page's script. build.mjs places it in one inline module after
+// YRV_WASM_BASE64 (dist/yrv.wasm) and `yrv` (src/core.js's exports), so the
+// page needs no request of its own and runs from the file system too.
+//
+// Each file becomes a card in the gallery, in the order given: a file that
+// is no YRV picture or is damaged gets its message on its card, and the
+// others carry on. Canvases hold the decoded pixels exactly, 1:1; zoom and
+// the 1:2 density of 15-bit pictures only change how large a canvas is
+// shown, never its pixels, so "Save as PNG" writes what the decoder made.
+//
+// The density option: 15-bit pictures store densities of 1 (horizontal)
+// and 2 (vertical), the pixel's aspect as a host receives it. The page
+// shows them 1:1 by default, as the Susie hosts that ignore densities do;
+// with the option on, each pixel is drawn twice as tall as it is wide, which
+// hides no row (halving the height instead would drop every other one).
+
+const gallery = document.getElementById('gallery');
+const hint = document.getElementById('hint');
+const fitBox = document.getElementById('fit');
+const densityBox = document.getElementById('density');
+const input = document.getElementById('files');
+
+let api = null;
+const ready = (async () => {
+  const bytes = Uint8Array.from(atob(YRV_WASM_BASE64), (c) => c.charCodeAt(0));
+  api = yrv.bind(await WebAssembly.compile(bytes));
+  document.getElementById('footer').textContent = `Decoded in this page by libyrv ${api.version()} (WebAssembly).`;
+})().catch((error) => {
+  hint.textContent = `This browser cannot run the decoder: ${error.message}`;
+  hint.className = 'error';
+  throw error;
+});
+
+function element(tag, properties = {}, children = []) {
+  const node = Object.assign(document.createElement(tag), properties);
+  node.append(...children);
+  return node;
+}
+
+function explain(error) {
+  if (!(error instanceof yrv.YrvError)) return `Cannot show this file: ${error.message}`;
+  switch (error.kind) {
+    case 'BAD_SIGNATURE': return `Cannot show this file: ${error.message}.`;
+    case 'TOO_LARGE':
+    case 'NO_MEMORY': return `This picture is too large to show here: ${error.message}.`;
+    default: return `This file is damaged: ${error.message}.`;
+  }
+}
+
+// The canvas's shown size: 1:1 or fitted to its frame, and twice as tall
+// for 15-bit pictures when the density option is on.
+function layout(card) {
+  const { canvas, frame, info } = card;
+  const tall = densityBox.checked ? info.verticalDensity / info.horizontalDensity : 1;
+  let scale = 1;
+  if (fitBox.checked) {
+    const height = Math.max(frame.clientWidth, 1) * 0.75;
+    scale = Math.min(frame.clientWidth / info.width, Math.max(window.innerHeight * 0.65, height) / (info.height * tall));
+  }
+  canvas.style.width = `${info.width * scale}px`;
+  canvas.style.height = `${info.height * tall * scale}px`;
+  canvas.classList.toggle('crisp', scale >= 1);
+}
+
+const cards = new Set();
+function relayout() {
+  for (const card of cards) layout(card);
+}
+fitBox.addEventListener('change', relayout);
+densityBox.addEventListener('change', relayout);
+new ResizeObserver(relayout).observe(gallery);
+
+function paletteCanvas(picture) {
+  const columns = 16;
+  const cell = 10;
+  const count = picture.paletteCount;
+  const canvas = element('canvas', { className: 'palette', width: columns, height: Math.ceil(count / columns) });
+  canvas.style.width = `${columns * cell}px`;
+  canvas.style.height = `${canvas.height * cell}px`;
+  const image = canvas.getContext('2d').createImageData(canvas.width, canvas.height);
+  image.data.set(picture.palette.subarray(0, 4 * count));
+  canvas.getContext('2d').putImageData(image, 0, 0);
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', `colour table of ${count} entries`);
+  canvas.addEventListener('mousemove', (event) => {
+    const index = Math.floor(event.offsetY / cell) * columns + Math.floor(event.offsetX / cell);
+    if (index >= count) return;
+    const [r, g, b] = picture.palette.subarray(4 * index, 4 * index + 3);
+    canvas.title = `${index}: #${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+  });
+  return canvas;
+}
+
+function colourTable(info, picture) {
+  const stored = info.colourTableEntries;
+  if (info.depth === 15)
+    return [stored > 0 ? `${stored} entries stored, which 15-bit pictures do not use` : 'none (15-bit colour)'];
+  if (!info.hasColourTable) return ['none: every pixel shows black'];
+  const words = stored > 256 ? `${stored} entries, of which the first 256 are used` : `${stored} entries`;
+  return stored > 0 ? [words, element('br'), paletteCanvas(picture)] : [`${words}: every pixel shows black`];
+}
+
+function savePng(canvas, name) {
+  canvas.toBlob((blob) => {
+    const url = URL.createObjectURL(blob);
+    const link = element('a', { href: url, download: name.replace(/\.yrv$/i, '') + '.png' });
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }, 'image/png');
+}
+
+function show(card, bytes) {
+  const info = api.info(bytes);
+  const picture = api.decode(bytes);
+  const canvas = element('canvas', { width: picture.width, height: picture.height });
+  canvas.getContext('2d').putImageData(new ImageData(picture.data, picture.width, picture.height), 0, 0);
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', card.name);
+  const frame = element('div', { className: 'frame' }, [canvas]);
+  const rows = [
+    ['Size', `${info.width} × ${info.height} pixels`],
+    ['Depth', info.depth === 8 ? '8-bit, indexed colour' : '15-bit colour'],
+    ['Densities', `${info.horizontalDensity}:${info.verticalDensity} (horizontal:vertical)`],
+    ['Colour table', ...colourTable(info, picture)],
+    ['File', `${bytes.length.toLocaleString('en')} bytes`],
+  ];
+  const list = element('dl', {}, rows.flatMap(([term, ...value]) => [element('dt', { textContent: term }), element('dd', {}, value)]));
+  const save = element('button', { type: 'button', className: 'save', textContent: 'Save as PNG' });
+  save.addEventListener('click', () => savePng(canvas, card.name));
+  card.node.append(frame, list);
+  if (picture.truncated) {
+    const at = picture.firstMissingPixel;
+    card.node.append(element('p', {
+      className: 'warning',
+      textContent: `The file ends early: from row ${Math.floor(at / picture.width) + 1}, column ${at % picture.width + 1} on, ` +
+        'the pixels are missing and show what the decoder fills in.',
+    }));
+  }
+  card.node.append(save);
+  Object.assign(card, { canvas, frame, info });
+  cards.add(card);
+  layout(card);
+}
+
+async function openFiles(files) {
+  await ready;
+  hint.remove();
+  for (const file of files) {
+    const node = element('article', {}, [element('h2', { textContent: file.name })]);
+    node.dataset.state = 'loading';
+    gallery.append(node);
+    const card = { node, name: file.name };
+    try {
+      show(card, new Uint8Array(await file.arrayBuffer()));
+      node.dataset.state = 'ready';
+    } catch (error) {
+      node.append(element('p', { className: 'error', textContent: explain(error) }));
+      node.dataset.state = 'failed';
+    }
+  }
+}
+
+input.addEventListener('change', () => {
+  openFiles([...input.files]).finally(() => {
+    input.value = '';
+  });
+});
+document.getElementById('clear').addEventListener('click', () => {
+  cards.clear();
+  gallery.replaceChildren();
+});
+addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+addEventListener('dragleave', (event) => {
+  if (event.relatedTarget === null) document.body.classList.remove('dragging');
+});
+addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  openFiles([...event.dataTransfer.files]);
+});
