@@ -187,7 +187,8 @@ void ConvertColourRowPortably(const std::uint8_t* words, std::uint8_t* channels,
 
 } // namespace
 
-void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::int32_t count, RowInstructions widest)
+void ConvertColourRow(const std::uint8_t* words, std::uint8_t* channels, std::int32_t count,
+                      [[maybe_unused]] RowInstructions widest)
 {
     if (count <= 0)
         return;
