@@ -6,7 +6,7 @@
 // Fast: the DIB rows are the bitmap layer's own (one memcpy, or the
 // widening GetPicture uses); 8-bit pictures in colour go through a
 // 256-entry table already in the layout's byte order, one small copy a
-// pixel.
+// pixel, and 15-bit ones through two, one per byte of the colour word.
 #include "pixel_rows.h"
 
 #include <cstring>
@@ -103,15 +103,31 @@ void WriteLayoutRows(const ImageDescriptor& descriptor, const std::uint8_t* unit
     const Channels channels = ChannelsOf(layout);
     const auto step = static_cast<std::size_t>(channels.bytes);
     if (colourWords) {
+        if (layout == YRV_LAYOUT_BGR24) {
+            for (std::size_t y = 0; y < height; ++y)
+                ConvertColourRow(units + y * sourceRow, RowAt(out, stride, y), descriptor.width);
+            return;
+        }
+        // Each channel takes its bits from one byte of the word or, for
+        // green, from both, so a pixel's bytes are the OR of one entry per
+        // byte of the word (alpha comes with the high byte's entry).
+        std::uint32_t high[256];
+        std::uint32_t low[256];
+        for (std::uint32_t b = 0; b < 256; ++b) {
+            std::uint8_t bytes[4];
+            PutColour(bytes, b << 8, {4, channels.blueFirst});
+            std::memcpy(&high[b], bytes, 4);
+            PutColour(bytes, b, {4, channels.blueFirst});
+            bytes[3] = 0;
+            std::memcpy(&low[b], bytes, 4);
+        }
         for (std::size_t y = 0; y < height; ++y) {
             std::uint8_t* row = RowAt(out, stride, y);
             const std::uint8_t* source = units + y * sourceRow;
-            if (layout == YRV_LAYOUT_BGR24) {
-                ConvertColourRow(source, row, descriptor.width);
-                continue;
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint32_t pixel = high[source[2 * x]] | low[source[2 * x + 1]];
+                std::memcpy(row + x * step, &pixel, step);
             }
-            for (std::size_t x = 0; x < width; ++x)
-                PutColour(row + x * step, std::uint32_t{source[2 * x]} << 8 | source[2 * x + 1], channels);
         }
         return;
     }
