@@ -9,12 +9,12 @@
 #     prefix's libyrv.so.1 through its run path; the Qt plug-ins find it too;
 #   - the installed thumbnailer entry, run as a file manager runs it, makes
 #     thumbnails through the installed module and MIME type.
-#   install_check.sh BUILD_TREE WORK_DIR QUERY_LOADERS SYSTEM_MODULEDIR MODULEDIR QT5_PLUGINDIR QT6_PLUGINDIR
-#                    PYTHON CHECK SAMPLE
-# (MODULEDIR and the plugin folders relative to the prefix, as the tree
-# installs them.)
+#   install_check.sh BUILD_TREE WORK_DIR QUERY_LOADERS SYSTEM_MODULEDIR MODULEDIR QT_PLUGINDIRS PYTHON CHECK SAMPLE
+# (MODULEDIR and the Qt plugins folders, separated by colons, relative to
+# the prefix, as the tree installs them.)
 set -euo pipefail
-build=$1 work=$2 query=$3 system_moduledir=$4 moduledir=$5 qt5=$6 qt6=$7 python=$8 check=$9 sample=${10}
+build=$1 work=$2 query=$3 system_moduledir=$4 moduledir=$5 python=$7 check=$8 sample=$9
+IFS=: read -r -a qt_plugindirs <<< "$6"
 
 fail() {
   echo "install: $*" >&2
@@ -25,8 +25,11 @@ prefix=$work/prefix
 rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" > "$work/install.log" || fail "install failed; see $work/install.log"
-for file in share/mime/packages/yrv.xml share/thumbnailers/yrv.thumbnailer "$moduledir/libpixbufloader-yrv.so" \
-            "$qt5/imageformats/libqyrv.so" "$qt6/imageformats/libqyrv.so"; do
+modules=("$moduledir/libpixbufloader-yrv.so")
+for dir in "${qt_plugindirs[@]}"; do
+  modules+=("$dir/imageformats/libqyrv.so")
+done
+for file in share/mime/packages/yrv.xml share/thumbnailers/yrv.thumbnailer "${modules[@]}"; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 library=$(find "$prefix" -name libyrv.so.1)
@@ -34,19 +37,18 @@ library=$(find "$prefix" -name libyrv.so.1)
 
 # Each module finds the prefix's libyrv by itself.
 unset LD_LIBRARY_PATH
-for plugin in "$prefix/$moduledir/libpixbufloader-yrv.so" "$prefix/$qt5/imageformats/libqyrv.so" \
-              "$prefix/$qt6/imageformats/libqyrv.so"; do
-  found=$(ldd "$plugin" | awk '$1 == "libyrv.so.1" { print $3 }')
-  [ "$(realpath -m "$found")" = "$(realpath "$library")" ] || fail "$plugin finds libyrv.so.1 at '$found'"
+for module in "${modules[@]}"; do
+  found=$(ldd "$prefix/$module" | awk '$1 == "libyrv.so.1" { print $3 }')
+  [ "$(realpath -m "$found")" = "$(realpath "$library")" ] || fail "$module finds libyrv.so.1 at '$found'"
 done
 
 # The README's steps, privately.
 update-mime-database "$prefix/share/mime"
-modules=()
+system_modules=()
 for module in "$system_moduledir"/*.so; do
-  case $module in *yrv*) ;; *) modules+=("$module") ;; esac
+  case $module in *yrv*) ;; *) system_modules+=("$module") ;; esac
 done
-"$query" "${modules[@]}" "$prefix/$moduledir/libpixbufloader-yrv.so" > "$work/loaders.cache" 2> "$work/query.log"
+"$query" "${system_modules[@]}" "$prefix/$moduledir/libpixbufloader-yrv.so" > "$work/loaders.cache" 2> "$work/query.log"
 grep -q '"image/x-yrv"' "$work/loaders.cache" ||
   fail "gdk-pixbuf-query-loaders did not take the installed module: $(cat "$work/query.log")"
 
