@@ -84,21 +84,28 @@ def _gray(pixels):
     return pixels.astype(numpy.float64) @ numpy.array([0.299, 0.587, 0.114])
 
 
-def _best_offset(screen_gray, template):
-    """The offset where template (gray) differs least from the screen, by
-    the sum of squared differences: the cross term by FFT, the window sums
-    of squares from an integral image."""
-    rows, columns = screen_gray.shape
-    height, width = template.shape
-    correlation = numpy.fft.irfft2(
-        numpy.fft.rfft2(screen_gray) * numpy.conj(numpy.fft.rfft2(template, screen_gray.shape)), screen_gray.shape)
-    correlation = correlation[: rows - height + 1, : columns - width + 1]
-    squares = numpy.pad(numpy.cumsum(numpy.cumsum(screen_gray ** 2, axis=0), axis=1), ((1, 0), (1, 0)))
-    window = (squares[height:, width:] - squares[:-height, width:] - squares[height:, :-width]
-              + squares[:-height, :-width])
-    ssd = window - 2 * correlation + (template ** 2).sum()
-    y, x = numpy.unravel_index(numpy.argmin(ssd), ssd.shape)
-    return int(x), int(y), ssd[y, x] / template.size
+class _Gray:
+    """A gray screen to find templates on, by the sum of squared
+    differences: the cross term by FFT, the window sums of squares from an
+    integral image, both of the screen made once."""
+
+    def __init__(self, gray):
+        self.shape = gray.shape
+        self.spectrum = numpy.fft.rfft2(gray)
+        self.squares = numpy.pad(numpy.cumsum(numpy.cumsum(gray ** 2, axis=0), axis=1), ((1, 0), (1, 0)))
+
+    def best_offset(self, template):
+        """(x, y, mean squared difference) where template differs least."""
+        rows, columns = self.shape
+        height, width = template.shape
+        correlation = numpy.fft.irfft2(self.spectrum * numpy.conj(numpy.fft.rfft2(template, self.shape)), self.shape)
+        correlation = correlation[: rows - height + 1, : columns - width + 1]
+        squares = self.squares
+        window = (squares[height:, width:] - squares[:-height, width:] - squares[height:, :-width]
+                  + squares[:-height, :-width])
+        ssd = window - 2 * correlation + (template ** 2).sum()
+        y, x = numpy.unravel_index(numpy.argmin(ssd), ssd.shape)
+        return int(x), int(y), ssd[y, x] / template.size
 
 
 def _find_scaled(screen, picture):
@@ -114,15 +121,15 @@ def _find_scaled(screen, picture):
             size = (max(1, size[0] // 2), max(1, size[1] // 2))
         return numpy.asarray(source.resize(size, Image.BILINEAR))
 
-    half_screen = _gray(screen[: screen.shape[0] // 2 * 2, : screen.shape[1] // 2 * 2])
-    half_screen = (half_screen[::2, ::2] + half_screen[1::2, ::2] + half_screen[::2, 1::2] + half_screen[1::2, 1::2]) / 4
+    gray = _gray(screen[: screen.shape[0] // 2 * 2, : screen.shape[1] // 2 * 2])
+    half_screen = _Gray((gray[::2, ::2] + gray[1::2, ::2] + gray[::2, 1::2] + gray[1::2, 1::2]) / 4)
     coarse = []
     scale = 0.2
     while scale <= 3.0:
         scaled_width = round(width * scale)
         small = template(scaled_width, half=True)
         if 4 <= small.shape[1] <= half_screen.shape[1] and 4 <= small.shape[0] <= half_screen.shape[0]:
-            x, y, score = _best_offset(half_screen, _gray(small))
+            x, y, score = half_screen.best_offset(_gray(small))
             coarse.append((score, scaled_width, 2 * x, 2 * y))
         scale *= 1.05
     if not coarse:
@@ -137,7 +144,7 @@ def _find_scaled(screen, picture):
         crop = screen[top:near_y + shown.shape[0] + margin, left:near_x + shown.shape[1] + margin]
         if crop.shape[0] < shown.shape[0] or crop.shape[1] < shown.shape[1]:
             continue
-        x, y, score = _best_offset(_gray(crop), _gray(shown))
+        x, y, score = _Gray(_gray(crop)).best_offset(_gray(shown))
         fine.append((score, left + x, top + y, shown))
     if not fine:
         return None
