@@ -3,6 +3,12 @@
 #   lib/pkgconfig/yrv.pc; lib/cmake/yrv/ (find_package(yrv CONFIG): yrv::yrv)
 #   bin/yrv, the tool
 #   lib/libifyrv.so, the plug-in for Linux hosts, and include/ifyrv.h
+#   share/mime/packages/yrv.xml, the MIME type image/x-yrv
+#   the gdk-pixbuf loader in gdk-pixbuf's module folder and
+#   share/thumbnailers/yrv.thumbnailer, when the tree builds them
+#   (YRV_GDK_PIXBUF); the Qt image plug-in in each Qt's plugins/imageformats
+#   (YRV_QT); both folders as their toolkits name them, taken relative to
+#   the toolkit's own prefix (desktop/*/CMakeLists.txt)
 # Everything is relative to the prefix given at install time (--prefix, or
 # CMAKE_INSTALL_PREFIX), and DESTDIR is honoured, so a distribution can
 # package the tree.
@@ -45,3 +51,17 @@ install(FILES ${yrv_pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(TARGETS yrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ifyrv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/ifyrv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The desktop: programs find these only in their own folders, which after an
+# install to a prefix other than /usr must be made known (the README says
+# how).
+install(FILES ${PROJECT_SOURCE_DIR}/desktop/mime/yrv.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+if(TARGET yrv_pixbufloader)
+  install(TARGETS yrv_pixbufloader LIBRARY DESTINATION ${YRV_GDK_PIXBUF_MODULEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/desktop/gdk-pixbuf/yrv.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+endif()
+foreach(major 5 6)
+  if(TARGET yrv_qt${major})
+    install(TARGETS yrv_qt${major} LIBRARY DESTINATION ${YRV_QT${major}_PLUGINDIR}/imageformats)
+  endif()
+endforeach()

@@ -12,6 +12,11 @@ library=(pkg-config python3 python3-pil python3-numpy python3-pytest)
 # glib's, which libchafa-dev does not pull in) and JSON, and what its tests
 # drive it with.
 tool=(libjpeg62-turbo-dev libgif-dev libchafa-dev libglib2.0-dev nlohmann-json3-dev tmux)
+# The desktop integrations (desktop/): gdk-pixbuf and both Qts to build
+# against, the MIME database's compiler, and the real programs the tests
+# run: an X server without a screen, a D-Bus session, eog and lximage-qt,
+# and gdk-pixbuf's thumbnailer.
+desktop=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qtbase5-dev qt6-base-dev shared-mime-info xvfb dbus-daemon eog lximage-qt imagemagick)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # scripts/bench.sh (setup.sh bench) also needs the pictures' sources and the
 # 32-bit libraries of its -m32 tree.
@@ -24,7 +29,7 @@ m32=(g++-multilib googletest zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev
 # npm from Debian only when the machine has none.
 web=(emscripten chromium)
 command -v node >/dev/null && command -v npm >/dev/null || web+=(nodejs npm)
-wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}")
+wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}")
 [ "${1:-}" = bench ] && wanted+=("${bench[@]}")
 
 # The web tests' npm packages (web/package-lock.json) from the npm registry,

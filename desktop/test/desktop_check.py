@@ -1,0 +1,386 @@
+"""YRV pictures in real desktop programs, checked by what they show.
+
+    desktop_check.py viewer NAME PICTURE SHOTS -- COMMAND...
+        Runs COMMAND PICTURE on a private X display (Xvfb), inside its own
+        D-Bus session as a desktop session has one, and takes screenshots of
+        the whole display (ImageMagick's import) until one holds the picture:
+        a region matching its decoded pixels, at the viewer's own scale.
+        Fails when none does in time. The last screenshot is kept as
+        SHOTS/NAME.png for a person to look at.
+
+    desktop_check.py thumbnail ENTRY PICTURE OUTDIR
+        Runs the thumbnailer entry's Exec line as a file manager does (%s the
+        size, %u the file's URI, %i its path, %o the output) for a normal
+        and a large size; each must write a PNG that fits the size and holds
+        the picture scaled to it.
+
+    desktop_check.py match-self-test PICTURE
+        The matcher on made screens: the picture at 1:1 and scaled, a screen
+        without it, and one with another picture of its size.
+
+The decoded pixels come from libyrv through the yrv Python package
+(PYTHONPATH, YRV_LIBRARY). The programs find the loaders and the MIME type
+through the environment the caller gives (GDK_PIXBUF_MODULE_FILE,
+XDG_DATA_HOME, QT_PLUGIN_PATH); everything else they write goes to a
+private HOME.
+"""
+
+import configparser
+import ctypes
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+import numpy
+from PIL import Image
+
+SCREEN = (800, 600)
+VIEWER_TIMEOUT = float(os.environ.get("YRV_VIEWER_TIMEOUT", 30))
+
+
+def decoded(path):
+    import yrv
+
+    return yrv.decode(path, "RGB").array()
+
+
+# -- finding a picture on a screen -------------------------------------------
+
+def _close_enough(region, picture, exact):
+    """At 1:1 the pixels must be the picture's, but for a few (a cursor or
+    an overlay may cover some); scaled, each must be near, as filters
+    differ."""
+    difference = numpy.abs(region.astype(numpy.int16) - picture.astype(numpy.int16)).max(axis=2)
+    if exact:
+        return (difference <= 2).mean() >= 0.99
+    return difference.mean() <= 10 and (difference <= 40).mean() >= 0.95
+
+
+def _find_exact(screen, picture):
+    height, width = picture.shape[:2]
+    rows, columns = screen.shape[:2]
+    if height > rows or width > columns:
+        return None
+    # Candidates: where the corners and the middle all have the picture's
+    # colours; then the whole region is compared.
+    screen16 = screen.astype(numpy.int16)
+    hits = numpy.ones((rows - height + 1, columns - width + 1), bool)
+    for y, x in ((0, 0), (0, width - 1), (height - 1, 0), (height - 1, width - 1), (height // 2, width // 2)):
+        window = screen16[y:y + hits.shape[0], x:x + hits.shape[1]]
+        hits &= numpy.abs(window - picture[y, x].astype(numpy.int16)).max(axis=2) <= 2
+    for y, x in zip(*numpy.nonzero(hits)):
+        if _close_enough(screen[y:y + height, x:x + width], picture, exact=True):
+            return int(x), int(y), 1.0
+    return None
+
+
+def _gray(pixels):
+    return pixels.astype(numpy.float64) @ numpy.array([0.299, 0.587, 0.114])
+
+
+class _Gray:
+    """A gray screen to find templates on, by the sum of squared
+    differences: the cross term by FFT, the window sums of squares from an
+    integral image, both of the screen made once."""
+
+    def __init__(self, gray):
+        self.shape = gray.shape
+        self.spectrum = numpy.fft.rfft2(gray)
+        self.squares = numpy.pad(numpy.cumsum(numpy.cumsum(gray ** 2, axis=0), axis=1), ((1, 0), (1, 0)))
+
+    def best_offset(self, template):
+        """(x, y, mean squared difference) where template differs least."""
+        rows, columns = self.shape
+        height, width = template.shape
+        correlation = numpy.fft.irfft2(self.spectrum * numpy.conj(numpy.fft.rfft2(template, self.shape)), self.shape)
+        correlation = correlation[: rows - height + 1, : columns - width + 1]
+        squares = self.squares
+        window = (squares[height:, width:] - squares[:-height, width:] - squares[height:, :-width]
+                  + squares[:-height, :-width])
+        ssd = window - 2 * correlation + (template ** 2).sum()
+        y, x = numpy.unravel_index(numpy.argmin(ssd), ssd.shape)
+        return int(x), int(y), ssd[y, x] / template.size
+
+
+def _find_scaled(screen, picture):
+    """Tries the sizes a viewer may show the picture at, from a fifth of it
+    to three times it: 5% apart on the screen at half resolution, then,
+    around the best, every width at full resolution."""
+    height, width = picture.shape[:2]
+    source = Image.fromarray(picture)
+
+    def template(scaled_width, half=False):
+        size = (scaled_width, round(height * scaled_width / width))
+        if half:
+            size = (max(1, size[0] // 2), max(1, size[1] // 2))
+        return numpy.asarray(source.resize(size, Image.BILINEAR))
+
+    gray = _gray(screen[: screen.shape[0] // 2 * 2, : screen.shape[1] // 2 * 2])
+    half_screen = _Gray((gray[::2, ::2] + gray[1::2, ::2] + gray[::2, 1::2] + gray[1::2, 1::2]) / 4)
+    coarse = []
+    scale = 0.2
+    while scale <= 3.0:
+        scaled_width = round(width * scale)
+        small = template(scaled_width, half=True)
+        if 4 <= small.shape[1] <= half_screen.shape[1] and 4 <= small.shape[0] <= half_screen.shape[0]:
+            x, y, score = half_screen.best_offset(_gray(small))
+            coarse.append((score, scaled_width, 2 * x, 2 * y))
+        scale *= 1.05
+    if not coarse:
+        return None
+    _, near_width, near_x, near_y = min(coarse)
+
+    fine = []
+    margin = 8
+    for scaled_width in range(round(near_width * 0.95), round(near_width * 1.05) + 1):
+        shown = template(scaled_width)
+        left, top = max(0, near_x - margin), max(0, near_y - margin)
+        crop = screen[top:near_y + shown.shape[0] + margin, left:near_x + shown.shape[1] + margin]
+        if crop.shape[0] < shown.shape[0] or crop.shape[1] < shown.shape[1]:
+            continue
+        x, y, score = _Gray(_gray(crop)).best_offset(_gray(shown))
+        fine.append((score, left + x, top + y, shown))
+    if not fine:
+        return None
+    _, x, y, shown = min(fine, key=lambda found: found[0])
+    region = screen[y:y + shown.shape[0], x:x + shown.shape[1]]
+    return (x, y, shown.shape[1] / width) if _close_enough(region, shown, exact=False) else None
+
+
+def find_picture(screen, picture, scaled=True):
+    """(x, y, scale) of the picture on the screen, or None."""
+    return _find_exact(screen, picture) or (_find_scaled(screen, picture) if scaled else None)
+
+
+def match_self_test(picture_path):
+    picture = decoded(picture_path)
+    height, width = picture.shape[:2]
+    failures = []
+    for scale, at in ((1.0, (133, 71)), (0.6, (310, 222)), (1.75, (20, 40))):
+        screen = numpy.full((SCREEN[1], SCREEN[0], 3), 48, numpy.uint8)
+        shown = Image.fromarray(picture).resize((round(width * scale), round(height * scale)), Image.BILINEAR)
+        screen[at[1]:at[1] + shown.height, at[0]:at[0] + shown.width] = numpy.asarray(shown)
+        found = find_picture(screen, picture)
+        if (found is None or abs(found[0] - at[0]) > 2 or abs(found[1] - at[1]) > 2
+                or abs(found[2] - scale) > 0.02):
+            failures.append(f"at {scale}x, placed at {at}: found {found}")
+    empty = numpy.full((SCREEN[1], SCREEN[0], 3), 48, numpy.uint8)
+    if find_picture(empty, picture) is not None:
+        failures.append("found on a screen without it")
+    # Another picture of the same size is not this one.
+    other = numpy.ascontiguousarray(picture[::-1, ::-1])
+    empty[100:100 + height, 100:100 + width] = other
+    if find_picture(empty, picture) is not None:
+        failures.append("found where another picture is")
+    for failure in failures:
+        print(f"match-self-test: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+# -- viewers ---------------------------------------------------------------
+
+def private_environment(home):
+    environment = dict(os.environ)
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    environment.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_STATE_HOME": os.path.join(home, "state"),
+        "XDG_RUNTIME_DIR": runtime,
+        "GSETTINGS_BACKEND": "memory",  # no dconf service to reach
+        "NO_AT_BRIDGE": "1",            # no accessibility bus either
+        "GDK_BACKEND": "x11",
+        "QT_QPA_PLATFORM": "xcb",
+        "LANG": "C.UTF-8",
+    })
+    environment.pop("WAYLAND_DISPLAY", None)
+    environment.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return environment
+
+
+def start_xvfb(log):
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=log, stderr=log)
+    os.close(write_end)
+    with os.fdopen(read_end) as displays:
+        number = displays.readline().strip()
+    if not number:
+        server.kill()
+        server.wait()
+        raise RuntimeError("Xvfb did not start")
+    return server, f":{number}"
+
+
+def screenshot(display, path, environment):
+    subprocess.run(["import", "-display", display, "-window", "root", path], env=environment, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    return numpy.asarray(Image.open(path).convert("RGB"))
+
+
+def adopt_orphans():
+    """Makes this process the one that reaps what the viewer's D-Bus session
+    leaves behind when it is ended, so nothing lingers as a zombie."""
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def reap_orphans(seconds=3.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            time.sleep(0.05)
+
+
+def stop_group(process):
+    """Ends the process we started and everything in its process group: the
+    D-Bus session's daemon and the viewer, even when the first has gone."""
+    for sent in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sent)
+        except ProcessLookupError:
+            break
+        try:
+            process.wait(timeout=5)
+            time.sleep(0.2)  # for the rest of the group to follow
+        except subprocess.TimeoutExpired:
+            pass
+    process.wait()
+
+
+def viewer(name, picture_path, shots, command):
+    picture = decoded(picture_path)
+    os.makedirs(shots, exist_ok=True)
+    shot = os.path.join(shots, f"{name}.png")
+    adopt_orphans()
+    with tempfile.TemporaryDirectory(prefix=f"yrv-{name}-") as home:
+        environment = private_environment(home)
+        log_path = os.path.join(home, "log.txt")
+        with open(log_path, "w") as log:
+            server, display = start_xvfb(log)
+            environment["DISPLAY"] = display
+            program = subprocess.Popen(["dbus-run-session", "--", *command, os.path.abspath(picture_path)],
+                                       env=environment, stdout=log, stderr=log, start_new_session=True)
+            found = None
+            previous = searched = None
+            try:
+                deadline = time.monotonic() + VIEWER_TIMEOUT
+                while time.monotonic() < deadline and program.poll() is None:
+                    screen = screenshot(display, shot, environment)
+                    found = find_picture(screen, picture, scaled=False)
+                    # The scaled search is slower: once for each screen that
+                    # has settled (the same twice running).
+                    settled = previous is not None and numpy.array_equal(screen, previous)
+                    if found is None and settled and not (searched is not None and numpy.array_equal(screen, searched)):
+                        found = find_picture(screen, picture)
+                        searched = screen
+                    if found:
+                        break
+                    previous = screen
+                    time.sleep(0.3)
+                exited = program.poll()
+            finally:
+                stop_group(program)
+                server.terminate()
+                server.wait()
+                reap_orphans()
+        if found:
+            x, y, scale = found
+            print(f"{name}: the picture is on the screen at ({x}, {y}), scale {scale:.2f}; screenshot: {shot}")
+            return 0
+        with open(log_path) as log:
+            output = log.read()
+        reason = f"exited with status {exited}" if exited is not None else f"not in {VIEWER_TIMEOUT:.0f} s"
+        print(f"{name}: the picture never showed ({reason}); last screenshot: {shot}\n{output}", file=sys.stderr)
+        return 1
+
+
+# -- thumbnails ------------------------------------------------------------
+
+def expand_exec(line, size, path, output):
+    """The Exec line's arguments with its fields filled in, as GNOME's
+    thumbnail factory fills them."""
+    fields = {"s": str(size), "u": "file://" + urllib.parse.quote(os.path.abspath(path)),
+              "i": os.path.abspath(path), "o": output, "%": "%"}
+    arguments = []
+    for word in shlex.split(line):
+        out, at = "", 0
+        while at < len(word):
+            if word[at] == "%" and at + 1 < len(word) and word[at + 1] in fields:
+                out += fields[word[at + 1]]
+                at += 2
+            else:
+                out += word[at]
+                at += 1
+        arguments.append(out)
+    return arguments
+
+
+def thumbnail(entry_path, picture_path, outdir):
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(entry_path)
+    section = entry["Thumbnailer Entry"]
+    failures = []
+    if "image/x-yrv" not in section["MimeType"].split(";"):
+        failures.append(f"MimeType is {section['MimeType']}")
+    if shutil.which(section["TryExec"]) is None:
+        failures.append(f"TryExec {section['TryExec']} is not on PATH")
+    picture = decoded(picture_path)
+    height, width = picture.shape[:2]
+    os.makedirs(outdir, exist_ok=True)
+    for size in (128, 256):  # GNOME's normal and large thumbnails
+        output = os.path.join(outdir, f"thumbnail-{size}.png")
+        if os.path.exists(output):
+            os.remove(output)
+        arguments = expand_exec(section["Exec"], size, picture_path, output)
+        run = subprocess.run(arguments, capture_output=True, text=True, timeout=60)
+        if run.returncode != 0 or not os.path.exists(output):
+            failures.append(f"{shlex.join(arguments)}: status {run.returncode}, no thumbnail\n{run.stderr}")
+            continue
+        with Image.open(output) as image:
+            kind = image.format
+            shown = numpy.asarray(image.convert("RGB"))
+        fit = size / max(width, height)
+        expected_size = (round(width * fit), round(height * fit))
+        got_size = (shown.shape[1], shown.shape[0])
+        if kind != "PNG" or max(got_size) > size or abs(got_size[0] - expected_size[0]) > 1 or abs(
+                got_size[1] - expected_size[1]) > 1:
+            failures.append(f"size {size}: a {kind} of {got_size}, expected a PNG of {expected_size}")
+            continue
+        expected = numpy.asarray(Image.fromarray(picture).resize(got_size, Image.BOX))
+        if not _close_enough(shown, expected, exact=False):
+            failures.append(f"size {size}: the thumbnail's pixels are not the picture's")
+        else:
+            print(f"thumbnail {size}: {got_size[0]}x{got_size[1]} PNG matching the picture: {output}")
+    for failure in failures:
+        print(f"thumbnail: {failure}", file=sys.stderr)
+    return 1 if failures else 0
+
+
+def main(arguments):
+    if arguments[:1] == ["viewer"] and len(arguments) >= 6 and arguments[4] == "--":
+        return viewer(arguments[1], arguments[2], arguments[3], arguments[5:])
+    if arguments[:1] == ["thumbnail"] and len(arguments) == 4:
+        return thumbnail(*arguments[1:])
+    if arguments[:1] == ["match-self-test"] and len(arguments) == 2:
+        return match_self_test(arguments[1])
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
