@@ -15,8 +15,8 @@
 # fixtures' BMPs and from a JPEG and a GIF, and decode the results again; a
 # batch with bad, cut and missing files and an output that exists; standard
 # input and output; a name outside any ANSI code page; a usage error. Then
-# what only Windows has: * expanded by the tool, and show saying why it
-# cannot draw.
+# what only Windows has: * expanded by the tool, names in any case, and show
+# saying why it cannot draw.
 # Usage: same_as_linux.sh YRV_EXE LINUX_YRV SOURCE_DIR WORK_DIR
 set -euo pipefail
 exe=$1
@@ -127,6 +127,15 @@ echo "files written by each tool: $count"
 (cd windows && $wine "$exe" info 'samples/*.yrv') | sort > windows.expanded
 (cd linux && "$linux" info samples/*.yrv) | sort > linux.expanded
 cmp linux.expanded windows.expanded || { echo "FAIL: yrv.exe info 'samples/*.yrv' differs:"; diff linux.expanded windows.expanded; failures=$((failures + 1)); }
+# Windows's names are one file in any case: two inputs that would write
+# the same output under two spellings are a usage error there.
+status=0
+(cd windows && $wine "$exe" decode -d twice samples/palette.yrv SAMPLES/Palette.YRV 2> ../twice.err) || status=$?
+if [ $status -ne 2 ] || ! grep -q "would both write" twice.err || [ -e windows/twice ]; then
+  echo "FAIL: yrv.exe decode of palette.yrv and Palette.YRV should be a usage error; it exited $status with:"
+  cat twice.err
+  failures=$((failures + 1))
+fi
 status=0
 (cd windows && $wine "$exe" show samples/palette.yrv > ../show.out 2> ../show.err) || status=$?
 if [ $status -ne 1 ] || [ -s show.out ] || ! grep -q "^yrv: this build of yrv cannot draw pictures in the terminal" show.err; then
