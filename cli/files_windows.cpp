@@ -11,7 +11,7 @@
 // go on: it takes the lock that guards the list of temporaries and keeps it,
 // so no worker registers or forgets one meanwhile, removes them (they are
 // opened with FILE_SHARE_DELETE, so that works while a writer holds one) and
-// lets the process end as it would have.
+// ends the process with the status Ctrl+C gives.
 //
 // Messages give the same words as the POSIX tool for the same cause (the C
 // library's for ENOENT, EACCES, ...), so both say the same; other failures
@@ -40,6 +40,9 @@ void SetTemporary(const std::wstring& path)
     ReleaseSRWLockExclusive(&temporariesLock);
 }
 
+// Ends the process as the console's own handler would, but at once, as a
+// signal does on POSIX: ExitProcess would run the exit handlers while the
+// workers it stopped may hold the heap.
 BOOL WINAPI RemoveTemporariesAndStop(DWORD)
 {
     AcquireSRWLockExclusive(&temporariesLock);
@@ -47,7 +50,8 @@ BOOL WINAPI RemoveTemporariesAndStop(DWORD)
         if (!path.empty())
             DeleteFileW(path.c_str());
     }
-    return FALSE; // the next handler, in the end ExitProcess
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 std::string Reason(DWORD error)
