@@ -50,7 +50,7 @@ options=(-q -o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourcePart
   -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
 log=$apt/log
 echo "fetch-sources: fetching ${wanted[*]} from Debian's sources (first run only)" >&2
-if ! apt-get "${options[@]}" update > "$log" 2>&1; then
+if ! apt-get "${options[@]}" --error-on=any update > "$log" 2>&1 || ! ls "$apt/lists/"*_Sources* >/dev/null 2>&1; then
   cat "$log" >&2
   fail "apt-get could not read the source lists of deb.debian.org"
 fi
