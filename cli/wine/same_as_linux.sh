@@ -9,14 +9,15 @@
 # otherwise. Messages are compared as sorted lines, since a batch reports
 # from several threads in any order.
 #
-# The commands: info (text, --json, --check) over the samples and the
-# fixtures; decode to PNG and to BMP; encode from those PNGs (8-bit, with
-# the quantiser where a picture has more colours, and --depth 15), from the
-# fixtures' BMPs and from a JPEG and a GIF, and decode the results again; a
-# batch with bad, cut and missing files and an output that exists; standard
-# input and output; a name outside any ANSI code page; a usage error. Then
-# what only Windows has: * expanded by the tool, names in any case, and show
-# saying why it cannot draw.
+# The commands: --version and a command's --help; info (text, --json,
+# --check) over the samples and the fixtures; decode to PNG and to BMP;
+# encode from those PNGs (8-bit, with the quantiser where a picture has more
+# colours, and --depth 15), from the fixtures' BMPs and from a JPEG and a
+# GIF, and decode the results again; a batch with bad, cut and missing files
+# and a folder, and outputs that exist; standard input and output; a name
+# outside any ANSI code page; a usage error. Then what only Windows has: *
+# expanded by the tool, names in any case, and show saying why it cannot
+# draw.
 # Usage: same_as_linux.sh YRV_EXE LINUX_YRV SOURCE_DIR WORK_DIR
 set -euo pipefail
 exe=$1
@@ -92,6 +93,7 @@ same() {
 cd "$work/linux"
 
 same 0 --version
+same 0 decode --help
 same 0 info samples/*.yrv valid/*.yrv
 same 0 info --json --check samples/*.yrv valid/*.yrv invalid/cut.yrv
 same 0 decode -q -d png samples/*.yrv valid/*.yrv
