@@ -5,19 +5,16 @@
 // line is drawn again below it.
 #include "batch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "files.h"
+#include "system.h"
 
 namespace {
 
-std::mutex reportLock;
+Lock reportLock;
 // Guarded by reportLock.
 bool progressShown = false;
 std::size_t progressDone = 0;
@@ -26,16 +23,13 @@ std::size_t progressTotal = 0;
 
 void DrawProgress()
 {
-    std::fprintf(stderr, "\r\033[Kyrv: %zu of %zu done", progressDone, progressTotal);
+    std::string line = "\r\033[Kyrv: " + std::to_string(progressDone) + " of " + std::to_string(progressTotal) + " done";
     if (progressFailed > 0)
-        std::fprintf(stderr, ", %zu failed", progressFailed);
-    std::fflush(stderr);
+        line += ", " + std::to_string(progressFailed) + " failed";
+    WriteText(Stream::Error, line);
 }
 
-void ClearProgress()
-{
-    std::fputs("\r\033[K", stderr);
-}
+void ClearProgress() { WriteText(Stream::Error, "\r\033[K"); }
 
 } // namespace
 
@@ -43,13 +37,12 @@ std::string NameOf(const std::string& input) { return input == "-" ? "stdin" : i
 
 void ReportFailure(const std::string& input, const std::string& message)
 {
-    const std::lock_guard<std::mutex> lock(reportLock);
+    const std::lock_guard<Lock> lock(reportLock);
     if (progressShown)
         ClearProgress();
-    std::fprintf(stderr, "yrv: %s: %s\n", NameOf(input).c_str(), message.c_str());
+    WriteText(Stream::Error, "yrv: " + NameOf(input) + ": " + message + "\n");
     if (progressShown)
         DrawProgress();
-    std::fflush(stderr);
 }
 
 void ReportNote(const std::string& input, const std::string& message) { ReportFailure(input, message); }
@@ -57,8 +50,8 @@ void ReportNote(const std::string& input, const std::string& message) { ReportFa
 std::size_t RunBatch(const std::vector<Job>& jobs, int threads, bool progress, const JobWork& work)
 {
     {
-        const std::lock_guard<std::mutex> lock(reportLock);
-        progressShown = progress && isatty(STDERR_FILENO) != 0;
+        const std::lock_guard<Lock> lock(reportLock);
+        progressShown = progress && IsTerminal(Stream::Error);
         progressDone = 0;
         progressFailed = 0;
         progressTotal = jobs.size();
@@ -80,7 +73,7 @@ std::size_t RunBatch(const std::vector<Job>& jobs, int threads, bool progress, c
                 ++failed;
                 ReportFailure(jobs[k].input, message);
             }
-            const std::lock_guard<std::mutex> lock(reportLock);
+            const std::lock_guard<Lock> lock(reportLock);
             ++progressDone;
             progressFailed += message.empty() ? 0 : 1;
             if (progressShown)
@@ -89,19 +82,13 @@ std::size_t RunBatch(const std::vector<Job>& jobs, int threads, bool progress, c
     };
     const auto count = static_cast<int>(std::min<std::size_t>(
         {jobs.size(), static_cast<std::size_t>(std::max(threads, 1)), std::size_t{kWriterSlots}}));
-    if (count <= 1) {
+    if (count <= 1)
         run(0);
-    } else {
-        std::vector<std::thread> pool;
-        for (int slot = 0; slot < count; ++slot)
-            pool.emplace_back(run, slot);
-        for (std::thread& thread : pool)
-            thread.join();
-    }
-    const std::lock_guard<std::mutex> lock(reportLock);
+    else
+        RunOnThreads(count, run);
+    const std::lock_guard<Lock> lock(reportLock);
     if (progressShown)
         ClearProgress();
     progressShown = false;
-    std::fflush(stderr);
     return failed.load();
 }

@@ -10,7 +10,9 @@
 // array of numbers (null for UTF-8 names), so a script can open the file.
 // Latin-1 escapes (\u00XX for each stray byte) were the other choice; they
 // cannot be told apart from the same characters really in the name, so the
-// exact name would be lost.
+// exact name would be lost. On Windows a name is UTF-16 and reaches the
+// tool as UTF-8 (system.h); only a lone surrogate in it, which the
+// conversion keeps as WTF-8, comes out as U+FFFD with the name's bytes.
 #include "info.h"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 
 #include "batch.h"
 #include "files.h"
+#include "system.h"
 #include "yrv.h"
 
 namespace {
@@ -173,7 +176,7 @@ int RunInfo(const std::vector<std::string>& files, bool json, bool check)
         if (check && !json)
             line += firstMissingPixel < 0 ? ", complete"
                                           : "; " + DescribeMissing(info.width, info.height, firstMissingPixel, "");
-        std::printf("%s\n", line.c_str());
+        WriteText(Stream::Output, line + "\n");
     }
     std::fflush(stdout);
     return status;

@@ -10,12 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch.h"
@@ -24,6 +22,7 @@
 #include "info.h"
 #include "png_io.h"
 #include "show.h"
+#include "system.h"
 #include "yrv.h"
 
 namespace {
@@ -66,14 +65,13 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
         if (!single) {
             if (input == "-")
                 throw UsageError{"standard input needs -o FILE (or -o - for standard output)"};
-            const std::filesystem::path from(input);
-            const std::filesystem::path name = from.stem().string() + extension;
-            job.output = (options.directory.empty() ? from.parent_path() / name
-                                                    : std::filesystem::path(options.directory) / name)
-                             .string();
+            const std::filesystem::path from = PathOf(input);
+            const std::filesystem::path name = PathOf(NameOfPath(from.stem()) + extension);
+            job.output = NameOfPath(options.directory.empty() ? from.parent_path() / name
+                                                              : PathOf(options.directory) / name);
         }
         if (job.output != "-") {
-            const std::string key = std::filesystem::absolute(job.output).lexically_normal().string();
+            const std::string key = FileKey(job.output);
             const auto [at, fresh] = writer.emplace(key, input);
             if (!fresh)
                 throw UsageError{input + " and " + at->second + " would both write " + job.output};
@@ -85,9 +83,7 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
 
 int JobCount(const BatchOptions& options)
 {
-    if (options.jobs > 0)
-        return options.jobs;
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return options.jobs > 0 ? options.jobs : CoreCount();
 }
 
 // Runs the jobs; status 1 when any failed. A missing -d folder is made.
@@ -95,7 +91,7 @@ int RunJobs(const BatchOptions& options, const std::vector<Job>& jobs, const Job
 {
     if (!options.directory.empty()) {
         std::error_code error;
-        std::filesystem::create_directories(options.directory, error);
+        std::filesystem::create_directories(PathOf(options.directory), error);
         if (error) {
             ReportFailure(options.directory, "cannot make the folder: " + error.message());
             return 1;
@@ -115,7 +111,7 @@ Format OutputFormat(const BatchOptions& options, const std::string& formatOption
     if (!formatOption.empty())
         chosen = formatOption == "bmp" ? Format::Bmp : Format::Png;
     if (!options.output.empty() && options.output != "-") {
-        const std::string extension = Lower(std::filesystem::path(options.output).extension().string());
+        const std::string extension = Lower(NameOfPath(PathOf(options.output).extension()));
         std::optional<Format> named;
         if (extension == ".png")
             named = Format::Png;
@@ -282,11 +278,19 @@ bool ParseCells(const std::string& text, int& columns, int& rows)
     return number(text.substr(0, x), columns) && number(text.substr(x + 1), rows);
 }
 
+void ReportUsageError(const std::string& message)
+{
+    WriteText(Stream::Error, "yrv: " + message + "\nRun 'yrv --help' for usage.\n");
+}
+
 } // namespace
-int main(int argc, char** argv)
+
+int RunTool(const std::vector<std::string>& arguments)
 {
     CLI::App app{"Inspect, decode, make and show YRV pictures.", "yrv"};
     app.set_version_flag("--version", std::string("yrv ") + YRV_VERSION);
+    // Options start with - everywhere; on Windows a name may start with /.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.footer("Run 'yrv COMMAND --help' for a command's options. '-' stands for standard input or output.");
 
@@ -381,11 +385,14 @@ int main(int argc, char** argv)
                  "terminal shows later, e.g. with cat.");
 
     try {
-        app.parse(argc, argv);
+        std::vector<const char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0)
             return app.exit(e); // --help or --version
-        std::fprintf(stderr, "yrv: %s\nRun 'yrv --help' for usage.\n", e.what());
+        ReportUsageError(e.what());
         return kUsageError;
     }
 
@@ -394,6 +401,10 @@ int main(int argc, char** argv)
         if (info->parsed())
             return RunInfo(infoFiles, json, check);
         if (show->parsed()) {
+            if (const std::string missing = ShowUnavailable(); !missing.empty()) {
+                WriteText(Stream::Error, "yrv: " + missing + "\n");
+                return 1;
+            }
             ShowOptions options;
             options.format = showFormat;
             if (!size.empty() && !ParseCells(size, options.columns, options.rows))
@@ -429,12 +440,12 @@ int main(int argc, char** argv)
         return RunJobs(encodeOptions, jobs,
                        [&](const Job& job) { return EncodeOne(job, settings, parse, force, quiet); });
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "yrv: %s\nRun 'yrv --help' for usage.\n", e.message.c_str());
+        ReportUsageError(e.message);
         return kUsageError;
     } catch (const std::exception& e) {
         // Only planning can throw (the file system, memory); the jobs
         // report their own failures.
-        std::fprintf(stderr, "yrv: %s\n", e.what());
+        WriteText(Stream::Error, std::string("yrv: ") + e.what() + "\n");
         return 1;
     }
 }

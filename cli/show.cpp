@@ -130,6 +130,8 @@ std::string Caption(const std::string& name, const yrv::Picture& picture)
 
 } // namespace
 
+std::string ShowUnavailable() { return {}; }
+
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 int RunShow(const std::vector<std::string>& files, const ShowOptions& options)

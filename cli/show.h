@@ -10,6 +10,11 @@ struct ShowOptions {
     std::string format; // symbols, sixels, kitty or iterm2; "": the best the terminal knows
 };
 
+// Why this build cannot draw, or "" when it can. The Windows build has no
+// libchafa (Debian has no mingw-w64 build of it, nor of glib, which it
+// needs), and its show command says so.
+std::string ShowUnavailable();
+
 // Whether standard output is a terminal; without one only an explicit
 // format draws anything.
 bool OutputIsTerminal();

@@ -9,6 +9,7 @@
 // caught at each entry point and becomes ErrorKind::NoMemory.
 #include "yrv.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -258,14 +259,16 @@ std::vector<std::uint8_t> MakeBmpFile(const Dib& dib)
     // BITMAPFILEHEADER: "BM", the file size, two reserved words, and where
     // the rows start: right after the info block, whose four trailing zero
     // bytes readers skip by this offset.
+    // Made at its full size and filled: growing it by insert at the end
+    // also draws a false -Warray-bounds from GCC 12 at -O3.
     constexpr std::size_t kFileHeader = 14;
-    std::vector<std::uint8_t> file(kFileHeader, 0);
+    std::vector<std::uint8_t> file(kFileHeader + dib.info.size() + dib.bits.size(), 0);
     file[0] = 'B';
     file[1] = 'M';
-    PutU32(file, 2, static_cast<std::uint32_t>(kFileHeader + dib.info.size() + dib.bits.size()));
+    PutU32(file, 2, static_cast<std::uint32_t>(file.size()));
     PutU32(file, 10, static_cast<std::uint32_t>(kFileHeader + dib.info.size()));
-    file.insert(file.end(), dib.info.begin(), dib.info.end());
-    file.insert(file.end(), dib.bits.begin(), dib.bits.end());
+    std::copy(dib.info.begin(), dib.info.end(), file.begin() + kFileHeader);
+    std::copy(dib.bits.begin(), dib.bits.end(), file.begin() + static_cast<std::ptrdiff_t>(kFileHeader + dib.info.size()));
     return file;
 }
 

@@ -4,7 +4,7 @@
 #   native    the Linux library, tools and tests (gcc, warnings as errors)
 #   sanitize  the same tests under AddressSanitizer and UBSan (clang)
 #   win32     ifyrv.spi and the Windows host checks (mingw-w64, run under Wine)
-#   win64     ifyrv.sph, the 64-bit module, and its checks under 64-bit Wine
+#   win64     ifyrv.sph, the 64-bit module, yrv.exe, and their checks under 64-bit Wine
 #   fuzz      the fuzz targets with libFuzzer, ASan and UBSan (clang), alone
 #   tsan      the thread tests under ThreadSanitizer (clang), alone
 #   m32       the native tests as a 32-bit program (gcc -m32), as the plug-in is

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The main job: builds ifyrv.spi (32-bit) and ifyrv.sph (64-bit) into dist/
-# with the yrv tool, and shows, through the project's
-# own Windows host under 32-bit Wine, what the plug-in reports for the
-# bundled sample pictures (or for the YRV files given as arguments), and
-# decodes each into a .bmp file in dist/ that any picture viewer opens; then
-# the yrv tool shows each picture's header and converts it to dist/*.png.
-# The WIC codec, yrvwic.dll, goes to dist/x86 and dist/x64.
+# with the yrv tool (and yrv.exe, the same for Windows), and shows, through
+# the project's own Windows host under 32-bit Wine, what the plug-in reports
+# for the bundled sample pictures (or for the YRV files given as arguments),
+# and decodes each into a .bmp file in dist/ that any picture viewer opens;
+# then the yrv tool shows each picture's header and converts it to
+# dist/*.png. The WIC codec, yrvwic.dll, goes to dist/x86 and dist/x64.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -15,7 +15,7 @@ scripts/build.sh native win32 win64
 scripts/wine-prepare.sh
 
 mkdir -p dist
-cp build/win32/plugin/ifyrv.spi build/win64/plugin/ifyrv.sph build/native/cli/yrv dist/
+cp build/win32/plugin/ifyrv.spi build/win64/plugin/ifyrv.sph build/native/cli/yrv build/win64/cli/yrv.exe dist/
 mkdir -p dist/x86 dist/x64
 cp build/win32/wic/yrvwic.dll dist/x86/ && cp build/win64/wic/yrvwic.dll dist/x64/
 for module in dist/ifyrv.spi dist/ifyrv.sph; do

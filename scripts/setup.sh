@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and the web
-# tests' npm packages, when any is missing. Safe to run again: it does
-# nothing when everything is there.
+# tests' npm packages, when any is missing, and fetches the Debian sources
+# that yrv.exe's libraries are built from (scripts/fetch-sources.sh). Safe to
+# run again: it does nothing when everything is there.
 set -euo pipefail
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev liblz4-dev g++-multilib valgrind libcli11-dev imagemagick)
@@ -18,6 +19,10 @@ tool=(libjpeg62-turbo-dev libgif-dev libchafa-dev libglib2.0-dev nlohmann-json3-
 # and gdk-pixbuf's thumbnailer.
 desktop=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qtbase5-dev qt6-base-dev shared-mime-info xvfb dbus-daemon eog lximage-qt imagemagick)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
+# yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
+# sources of its other libraries (scripts/fetch-sources.sh), and zip for the
+# Windows archive (scripts/windows-archive.sh).
+windows+=(libz-mingw-w64-dev dpkg-dev patch xz-utils debian-archive-keyring zip unzip)
 # scripts/bench.sh (setup.sh bench) also needs the pictures' sources and the
 # 32-bit libraries of its -m32 tree.
 bench=(imagemagick python3-skimage libwebp-dev libpng-dev:i386 zlib1g-dev:i386 libdeflate-dev:i386 liblz4-dev:i386 libwebp-dev:i386)
@@ -53,6 +58,7 @@ for package in "${wanted[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   npm_packages
+  scripts/fetch-sources.sh
   exit 0
 fi
 
@@ -70,3 +76,4 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -q >/dev/null
 apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
 npm_packages
+scripts/fetch-sources.sh

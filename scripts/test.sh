@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds every tree and runs every test in one CTest run: the native tests,
 # the same tests under the sanitizers and as a 32-bit program, the checks of
-# ifyrv.spi under 32-bit Wine and of ifyrv.sph under 64-bit Wine, bounded
-# fuzz runs, the thread tests under ThreadSanitizer, and the npm package and
-# viewer page in Node and headless Chromium. Ends with CTest's summary.
+# ifyrv.spi under 32-bit Wine and of ifyrv.sph and yrv.exe (against the
+# Linux tool) under 64-bit Wine with the Windows archive, bounded fuzz runs,
+# the thread tests under ThreadSanitizer, and the npm package and viewer
+# page in Node and headless Chromium. Ends with CTest's summary.
 # Arguments go to ctest (e.g. -R sanitize. to run one tree).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
