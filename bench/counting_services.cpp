@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX platform layer with a count of the bytes held: scratch buffers
 // and blocks, now and at their peak. For bench_memory only; the shipped
 // library and tool link the plain layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the counting platform layer of bench_memory has seen.
 #pragma once
 

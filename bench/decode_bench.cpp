@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decode_bench: the product against the codecs a user would use instead, on
 // the same pixels, measured in interleaved rounds (bench/interleave.py).
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Runs the benchmark's processes side by side and prints its tables.
 
 Every process (the native benchmark in 64 and 32 bits, the Windows host with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the benchmark's pictures: six real pictures at 640 x 480, each as a
 # truecolour PNG (NAME-24.png, reduced to 15 bits by the benchmark) and as a
 # 256-colour palette PNG (NAME-8.png, used index for index).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_memory: what one GetPicture call holds at its peak besides the two
 // blocks it hands over and the input, for each prepared picture, in memory
 // mode (the host's buffer is the input) and in file mode (the plug-in reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quantise_bench: the tool's colour reduction against ImageMagick's, on the
 // same pixels.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The benchmark's headline figures over several runs, side by side.
 
 Each run of scripts/bench.sh keeps its raw per-round times (build/bench/

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DIB's layout: the info block (BITMAPINFOHEADER, colour table, four
 // trailing zero bytes) and the bits block (rows bottom-up, each padded to a
 // multiple of four bytes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DIB a host receives, laid out on memory the caller owns: the info
 // block (a BITMAPINFOHEADER, the colour table of 8-bit pictures and four
 // zero bytes) and the bits block (the rows bottom-up, each padded to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour conversion from 15-bit colour words to 8-bit bitmap channels.
 //
 // Safe: ConvertPalette reads at most the 256 words the descriptor holds and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour conversion from 15-bit colour words to the 8-bit channels of a
 // Windows bitmap, for colour tables and for decoded 15-bit pixels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-exact layouts of the Windows bitmap records the plug-in writes into
 // its info block. Declared here rather than taken from windows.h so that the
 // core builds and is tested on every platform; the sizes are pinned below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batch runner: workers take the next job from one atomic counter, so
 // the jobs are shared out however long each takes, and every job runs
 // exactly once. All output to standard error goes through one mutex, which

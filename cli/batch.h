@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one conversion per input on a pool of threads, reports each failure
 // as "yrv: FILE: message" and, on a terminal, a progress line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader of uncompressed BMP files, written for the tool.
 //
 // Safe: the file header and the info header are read only after their size

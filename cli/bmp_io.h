@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BMP files in memory: the uncompressed kinds Windows writes.
 #pragma once
 

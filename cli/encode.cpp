@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From a picture file to a yrv::Picture: read, composite, then keep the
 // indices, keep the colours, or reduce them.
 //

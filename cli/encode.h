@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What `encode` makes of a picture file: an 8-bit picture (its own palette
 // and indices when it has few enough, else its colours, exactly when they
 // are few enough at 15 bits, else reduced) or a 15-bit one.

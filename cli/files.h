@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs and outputs as image tools are expected to treat them: "-" is
 // standard input or output, an output appears whole or not at all, and an
 // existing file is replaced only when asked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading inputs and writing outputs whole.
 //
 // An output goes to a hidden temporary file in its own directory (so the

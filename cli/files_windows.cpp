@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading inputs and writing outputs whole, on Windows, with the
 // wide-character calls (names through PathOf, so any name works).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GIF reading in memory through giflib's record-level interface.
 //
 // Only the records up to the first frame are read (DGifSlurp would decode

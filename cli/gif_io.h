@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GIF files in memory, through giflib.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `yrv info`: what the headers say, in words or as JSON (nlohmann-json),
 // and with --check whether each stream holds its whole picture.
 //

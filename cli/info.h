@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `yrv info`, and the words for a stream that ends early, which `decode`
 // and `show` use too.
 #pragma once

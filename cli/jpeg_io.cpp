@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG reading in memory through libjpeg-turbo.
 //
 // Safe with libjpeg's error handling: libjpeg reports errors by calling

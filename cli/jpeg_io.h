@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG files in memory, through libjpeg(-turbo).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yrv: the command-line tool over the yrv library. `info` reads headers
 // (and with --check decodes), `decode` turns YRV pictures into PNG or BMP
 // files exactly as the plug-in shows them, `encode` makes YRV pictures from

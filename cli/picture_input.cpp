@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dispatch by signature to the readers of the four formats.
 #include "picture_input.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pictures `encode` reads: PNG, JPEG, GIF and BMP, told apart by their
 // first bytes, not their names.
 #pragma once

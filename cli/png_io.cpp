@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG reading and writing in memory through libpng.
 //
 // Reading gives what the picture holds, alpha included; the caller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files in memory, through libpng: read any PNG as 8-bit colours or as
 // palette indices, and write palette or RGB PNGs.
 #pragma once

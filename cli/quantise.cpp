@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wu's colour quantiser with k-means refinement, and nearest-colour mapping
 // with optional dithering.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour reduction for 8-bit YRV pictures: a palette of at most 256 colours
 // for a picture with more, and the mapping of its pixels onto that palette,
 // with or without dithering.

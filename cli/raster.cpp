@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size check every reader shares, compositing onto a background, and
 // colour names.
 #include "raster.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture as the tool's readers give it, whatever file it came from:
 // palette indices with their palette, or 8-bit RGB, optionally with alpha,
 // top row first. Composite puts transparent pixels on a background, after

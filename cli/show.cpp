@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `yrv show` over libchafa: each picture decoded by the library, drawn in
 // the terminal's best way (kitty or iTerm2 images, sixels, or coloured
 // Unicode symbols), as libchafa's terminal database knows it from TERM and

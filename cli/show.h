@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `yrv show`: pictures drawn in the terminal through libchafa.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `yrv show` in a build without libchafa: the command is there, so that it
 // can say why it draws nothing, and nothing else of it is.
 #include "show.h"

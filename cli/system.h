@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's boundary to the operating system, beside files.h: the entry
 // point and its arguments, names as paths, the standard streams, threads.
 // system_posix.cpp implements it for Linux and other POSIX systems,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's boundary on POSIX: names are the bytes the shell gave, which
 // std::filesystem takes as they are; threads and the lock are the C++
 // library's.

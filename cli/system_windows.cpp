@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's boundary on Windows. Names are UTF-16 there and UTF-8 in the
 // tool: the command line arrives wide (wmain) and every name goes back to
 // the system wide, so a name outside the ANSI code page survives the trip.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest for the test programs: the distribution's libraries, or, where
 # they do not fit the tree (a -m32 tree cannot link the 64-bit ones), built
 # here from the distribution's sources with the tree's own flags.

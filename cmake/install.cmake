@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts under the prefix, with GNUInstallDirs' folders:
 #   lib/libyrv.so.N and its links; include/yrv/yrv.h and yrv/version.h;
 #   lib/pkgconfig/yrv.pc; lib/cmake/yrv/ (find_package(yrv CONFIG): yrv::yrv)

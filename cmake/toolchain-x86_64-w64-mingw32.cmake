@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of the 64-bit Windows plug-in (ifyrv.sph) with Debian's
 # mingw-w64 compiler. Test programs built here run under 64-bit Wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The libraries of the Windows build of the yrv tool, under the targets the
 # Linux build finds (PNG::PNG, JPEG::JPEG, GIF::GIF, ZLIB::ZLIB,
 # CLI11::CLI11, nlohmann_json::nlohmann_json), so cli/ links them alike.

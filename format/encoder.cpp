@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The YRV encoder: header, colour table and a pixel stream that uses every
 // device the decoder has (literals, colour-dictionary references for 15-bit
 // pictures, near copies, copies from the row above and from rows further up,

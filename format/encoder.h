@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EncodeImage: the writer of YRV pictures. It writes only what the decoder
 // reads: the signature, the pixel format, the size, for 8-bit pictures the
 // colour table, and a stream built from every token the decoder knows. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The YRV header: a 32-byte fixed part, then, when its flag is set, a 4-byte
 // colour-table preamble and the table itself; the stream follows at the next
 // multiple of 4. Every size derived here fits easily in 32 bits (the table is

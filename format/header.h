@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ParseImageHeader: reads the fixed YRV header and its colour table into an
 // ImageDescriptor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record parsed from a YRV header. Every reader of a picture (information
 // query, decoder, colour conversion, bitmap construction) works from this,
 // never from the header bytes again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The YRV format's layout, written down once: the signature, where each
 // header field lies, where the stream starts, the unit of each pixel format,
 // the copy window's rule, and the largest picture that can be decoded. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Result codes returned by every export. These values are part of the host
 // interface: hosts compare them numerically, so they never change. They live
 // with the format because its header parser already answers in them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecodeImageStream and StreamDecoder: the fast decoder of the YRV pixel
 // stream, whole or in strips of rows. A plain, one-bit-at-a-time decoder
 // (tests/support/reference_decoder.cpp) is the oracle; this one must agree

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecodeImageStream: expands the compressed pixel stream of a YRV picture
 // into raw top-down pixels, whole or (StreamDecoder) a strip of rows at a
 // time through a window that holds only the rows a copy can still reach.

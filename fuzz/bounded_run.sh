@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One reproducible libFuzzer run of a fixed length, as CTest runs it:
 #   bounded_run.sh FUZZER WORK_DIR RUNS SEED...
 # The working corpus is made afresh from the seeds (files, or the files of

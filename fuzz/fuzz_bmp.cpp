@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the tool's own BMP reader, through the checks of
 // fuzz_reader.h.
 #include "cli/bmp_io.h"

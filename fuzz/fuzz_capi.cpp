@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: libyrv's C interface decoding into the caller's buffer, with
 // the layout, stride and buffer size a careless caller might pass. The input
 // is the picture; its last two bytes are not part of it but choose the call:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the stream decoder alone. The input is a YRV picture, header
 // first, whose header gives the picture's size and format; its last byte is
 // not part of the picture but chooses the size of the output area, from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the glue around giflib (the first frame placed on the
 // screen, transparency, interlacing, the palette padded for every index),
 // through the checks of fuzz_reader.h.

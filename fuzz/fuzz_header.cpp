@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the header parser alone. The whole input is the image data,
 // held read-only at the end of a guarded page, so reading one byte past it
 // faults even without a sanitizer.

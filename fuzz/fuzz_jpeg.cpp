@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the glue around libjpeg-turbo (the size check before any
 // allocation, the memory and scan limits, warnings taken as errors, CMYK),
 // through the checks of fuzz_reader.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: GetPictureInfo and GetPicture as a host calls them, in memory
 // mode, through the instrumented platform layer. The input is the picture; its
 // last byte is not part of it but chooses how the host calls:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets of the tool's picture readers share. The input is
 // a file, held read-only at the end of a guarded page, so a read past it
 // faults even without a sanitizer; its last byte also chooses the options:

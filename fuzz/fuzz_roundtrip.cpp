@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the encoder round trip, decode(encode(x)) == x. The input is
 // a picture:
 //   byte 0    bit 0: pixel format (0: 8-bit, 1: 15-bit); bits 1-2: the

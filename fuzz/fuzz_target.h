@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fuzz target shares: the libFuzzer entry point, and the check
 // that turns a broken invariant into a crash. Bad input must come back as a
 // result code; an invariant that fails is a fault in the plug-in, and the

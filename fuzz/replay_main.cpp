@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain main for the fuzz targets, so that their corpora run in every
 // ordinary build (gcc, the sanitizers, -m32) without libFuzzer:
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* ifyrv: a YRV picture import plug-in with the "00IN" plug-in interface.
  *
  * On Windows this is the interface of ifyrv.spi (32-bit) and ifyrv.sph

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // yrv: read, decode and write YRV pictures from C++, for tools other than
 // Windows viewers. It runs on the plug-in's own core: Decode and DecodeDib
 // go through the header parser and stream decoder that GetPicture uses

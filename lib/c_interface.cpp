@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface (include/yrv/yrv.h) over the same checks, decoder, bitmap
 // layer and encoder as the C++ one.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the C++ interface (yrv.cpp) and the C one (c_interface.cpp) share:
 // the checks that decide whether a file can be decoded, and the encoder's
 // reasons in the library's terms. Not installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface's pixel layouts.
 //
 // Safe: every row write is RowBytesOf bytes at row index y < height times

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface's pixel layouts: decoded units (palette indices, or colour
 // words high byte first) written into rows of the caller's buffer.
 #pragma once

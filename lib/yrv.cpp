@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yrv library over the plug-in's core. Decode runs the header parser and
 // the stream decoder exactly as GetPicture does; DecodeDib runs GetPicture's
 // own driver in memory mode, so its blocks are the ones a host receives.

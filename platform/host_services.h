@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one boundary between the plug-in and its platform: files and movable
 // memory blocks. win32_services.cpp implements it with the Windows calls the
 // hosts expect; portable_services.cpp implements it on POSIX for the native

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on POSIX, for the native library and the tools: the
 // boundary's calls, each straight onto posix_host.cpp. Locks are not
 // counted, as LocalLock's count is never read by the plug-in: a lock only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files through POSIX descriptors and blocks from the C heap. A block is a
 // small header followed by its bytes, and its handle is the header's
 // address, never the bytes' address, so a host that forgets to lock reads

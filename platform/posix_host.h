@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX work behind the portable platform layer, under names of its own
 // so that both the plain layer (portable_services.cpp, which the native
 // library and the tool link) and the tests' instrumented layer can forward

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer on Windows: the file and local-memory calls exactly as
 // hosts expect a plug-in to make them. This is the only file of the plug-in
 // that includes windows.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of the bitmap: obtaining, locking and handing over the two
 // blocks, and the progress and cancel rule. Every path out frees what it
 // allocated unless it hands both blocks over, and the handle outputs are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BuildBitmap: the two movable blocks GetPicture hands to the host, the info
 // block and the bits block, filled by the bitmap layer, with the host's
 // progress callback called once per row and its cancel honoured.

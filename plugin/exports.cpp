@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exports the host finds by name: the five of the interface and their
 // wide twins. Each one only turns its flag argument into a mode and calls its
 // worker; the twins differ in nothing but the kind of path they pass on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPicture: the whole road from a file or the host's memory to the two DIB
 // blocks. File mode reads the data in one call and then takes the same path
 // as memory mode. Every buffer and the file belong to this call and are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPictureInfo: the size and depth of a picture from its first 2,048 bytes,
 // without decoding it. Allocates nothing; in file mode the file is closed on
 // every path before returning.

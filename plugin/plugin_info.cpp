@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's identity, and the signature test behind IsSupported. Neither
 // needs more than the first two bytes of a picture, nor any state.
 #include <cstring>

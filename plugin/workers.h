@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The workers behind the exports. Each export only turns its arguments into a
 // mode and calls one of these, so the ANSI and wide twins, the native library,
 // the tests and the Windows modules all run the same code.

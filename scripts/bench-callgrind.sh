@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The decoder's instructions per decoded byte on one picture, counted by
 # valgrind's callgrind over DecodeImageStream alone: a figure that machine
 # noise does not move. Uses the 64-bit benchmark tree of scripts/bench.sh.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the colour-reduction benchmark: the tool's quantiser (palette and
 # mapping, without dithering and with Floyd-Steinberg) against ImageMagick's
 # convert -colors 256 on the same 640 x 480 pictures, with each result's PSNR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The web benchmark (web/bench/bench.mjs): the time to decode the benchmark's
 # pictures to RGBA with the WebAssembly build, in Node and in headless
 # Chromium, against the native library (the bench tree's libyrv, -O3) and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the benchmark: the decoder alone and the whole GetPicture against the
 # anchors (libdeflate, zlib, LZ4, libpng, libwebp, memcpy and the floor of a
 # fresh bitmap), natively in 64 and 32 bits, and the shipped ifyrv.spi and

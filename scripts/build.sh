@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds the project's trees under build/, one CMake preset
 # each (CMakePresets.json says what each tree is):
 #   native    the Linux library, tools and tests (gcc, warnings as errors)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks a built plug-in module from the outside, as a loader sees it: a DLL
 # of the toolchain's architecture (PE32 i386 for .spi, PE32+ x86-64 for .sph)
 # exporting exactly the five plain names at ordinals 1 to 5 and their wide

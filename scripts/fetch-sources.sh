@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fetches the Debian source packages that the Windows build of the yrv tool
 # compiles for the mingw-w64 target, because Debian ships no mingw-w64 build
 # of them: libpng (libpng1.6), giflib and libjpeg-turbo. zlib needs nothing

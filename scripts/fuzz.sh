@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs fuzz targets for as long as asked, with libFuzzer, AddressSanitizer
 # and UBSan (the fuzz tree):
 #   scripts/fuzz.sh TARGET SECONDS [LIBFUZZER_OPTION...]

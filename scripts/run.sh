@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: builds ifyrv.spi (32-bit) and ifyrv.sph (64-bit) into dist/
 # with the yrv tool (and yrv.exe, the same for Windows), and shows, through
 # the project's own Windows host under 32-bit Wine, what the plug-in reports

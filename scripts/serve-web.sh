@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the viewer page (the web tree) and serves it on localhost for a
 # person to try, with Python's plain static server:
 #   http://localhost:PORT/dist/viewer.html   (PORT 8017 unless given)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build and the tests need, and the web
 # tests' npm packages, when any is missing, and fetches the Debian sources
 # that yrv.exe's libraries are built from (scripts/fetch-sources.sh). Safe to

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds every tree and runs every test in one CTest run: the native tests,
 # the same tests under the sanitizers and as a 32-bit program, the checks of
 # ifyrv.spi under 32-bit Wine and of ifyrv.sph and yrv.exe (against the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Regenerates the golden fixtures and their manifest:
 #   tests/data/valid/NAME.yrv   pictures made by tests/fixtures/make_fixtures.cpp
 #   tests/data/valid/NAME.bmp   the bitmap a viewer must receive for each

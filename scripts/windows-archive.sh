@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Windows release archive, OUTDIR/ifyrv-VERSION-windows.zip:
 #   ifyrv.spi, ifyrv.sph         the plug-in, 32-bit and 64-bit
 #   wic/x86/yrvwic.dll, wic/x64/yrvwic.dll   the WIC codec

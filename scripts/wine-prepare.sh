@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Creates the project's two Wine prefixes (32-bit and 64-bit) once, before
 # tests run in parallel, and proves that Wine can start in each; fails loudly
 # when it cannot, so no Wine check is ever skipped silently.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program of the build under Wine, quietly, in the project's
 # own Wine prefixes (never the user's ~/.wine): a 32-bit one by default, a
 # 64-bit one after --win64.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BitReader: bit order, the shared cursor between bit bytes and literal
 // bytes, the gamma code up to and past its cap, and reads past the end.
 #include "support/bit_reader.h"

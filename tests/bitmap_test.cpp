@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two blocks BuildBitmap hands over, read back through the instrumented
 // platform layer: row geometry, bottom-up order and zero padding, the exact
 // header bytes, the progress sequence, and that a cancel or a failed

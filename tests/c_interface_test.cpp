@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C interface through the shipped libyrv.so: every layout of every
 // fixture against the bitmap beside it (the exact DIB a host receives), the
 // checks on strides, sizes, pointers and struct sizes (a refused call writes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The symbols a shared library exports must be exactly the functions its
 # public header declares: nothing of the layers under it leaks out (a caller
 # could come to depend on it), and nothing declared is missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yrv tool as people use it, by running the built binary: its PNGs
 // against the plug-in's bitmaps over every fixture, round trips of real
 // pictures, batches with a bad file, overwrite refusal, standard input and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colour words to channels, through both conversions: colour-table words are
 // read low byte first and decoded pixels high byte first, so one table of
 // words checks the channel rule and each byte order at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many host threads calling the plug-in at once, through the shared library
 // libifyrv.so as a Linux host loads it: every call must give exactly what the
 // same call gives when it runs alone. The plug-in keeps no state between

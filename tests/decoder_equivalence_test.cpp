@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast DecodeImageStream, in both builds of its fast loop (the one this
 // processor picks and the portable one), against the plain reference
 // decoder: on every fixture, on random token sequences and on random bytes,

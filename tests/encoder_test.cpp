@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The encoder against the decoder: every picture it writes must decode, by
 // the plug-in's own stream decoder, to exactly the pixels it was given.
 // Synthetic pictures aim at the devices and at the window rules on narrow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every platform operation that GetPicture and GetPictureInfo make can fail,
 // and each failure must come back as its own result code, with the host's
 // variables as they were and no block, buffer or file left behind.

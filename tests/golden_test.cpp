@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The golden fixtures: every picture in tests/data/valid must decode, from
 // memory and from its file, to exactly the bitmap stored beside it, which
 // the fixture generator built from the source pixels without the plug-in.

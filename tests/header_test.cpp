@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Header bytes to a descriptor or a refusal.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPicture as a host calls it: file mode at any offset and memory mode,
 // the reserved name, and every way the call can fail. After a failure the
 // host's handle variables hold what they held before, and no block, buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exports as a host calls them: identity strings, the signature test
 // from a pointer or a file handle, and the picture information in both
 // modes. Every failure leaves the host's record as it was and no file open.

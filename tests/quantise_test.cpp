@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's quantiser on pictures whose best palette is known, its
 // nearest-colour mapping against a scan of the whole palette, and its two
 // dithers on a grey that lies halfway between the only two colours.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecodeImageStream: hand-decoded streams for every token kind and window
 // case, then malformed input (truncation, sources before the first pixel,
 // saturated lengths, short output areas, random bytes), where the checks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The truncation and corruption sweep, and the resource limits.
 //
 // Every prefix of every picture (the made ones and the fixtures), and every

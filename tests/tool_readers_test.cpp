@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's own BMP reader on hand-built files (every kind it reads, and
 // one file per fault), compositing onto a background, and colour names.
 #include <gtest/gtest.h>

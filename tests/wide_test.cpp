@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wide twins of the exports: the same answers as the ANSI ones, with the
 // strings widened and the path taken as wide text, so a file whose name has
 // characters outside any ANSI code page still opens.

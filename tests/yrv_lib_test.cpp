@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yrv library against the plug-in: over every fixture, Decode and
 // DecodeDib must give what GetPicture gives a host; every refusal must name
 // its reason and byte and map to the code the exports return; and Encode's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yrvcrc: decodes YRV files through GetPicture, as a viewer would, and prints
 // one line per file:
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: MIT
 // Builds the yrv package: libyrv's C interface, over the same header parser,
 // stream decoder, colour conversion and encoder the Susie plug-in runs,
 // compiled to one WebAssembly module with emscripten (dist/yrv.wasm); and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec's COM classes as the rest of the module creates them: the WIC
 // decoder, a frame over a picture, and Explorer's thumbnail provider. Each
 // returns the interface asked for, or an error with *object null.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every COM class of the codec shares of IUnknown: a thread-safe
 // reference count that deletes the object at zero, and a hold on the module
 // (ModuleReference), so that DllCanUnloadNow says no while any object lives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The WIC bitmap decoder and its one frame. Initialize reads and decodes the
 // whole picture (ReadPicture), so every error a picture can have comes out of
 // CreateDecoderFromStream and friends, where programs look for it; after

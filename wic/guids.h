@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec's identities: what WIC, COM and File Explorer know it by. They
 // are part of its interface, like the plug-in's export names: once a
 // release has been registered on a machine they never change, or the old

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The COM server's entry points: the class objects of the decoder and the
 // thumbnail provider (DllGetClassObject), the unload test (DllCanUnloadNow)
 // and the load notification. The module unloads only when no object of its

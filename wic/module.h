@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the module knows about itself: its own handle (for its path, which
 // the registration writes) and how many of its objects and server locks are
 // alive (which DllCanUnloadNow answers from).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a YRV picture through an IStream and handing out its pixels the
 // way WIC wants them. The format's own code does the work: CheckImageHeader
 // decides the header, DecodeImageStream the pixels, ConvertPalette and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A YRV picture as the codec hands it out: read once from the IStream it is
 // given, decoded once, then only read. The decoder, its frames and the
 // thumbnail provider share one by counted reference, so every call after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DllRegisterServer and DllUnregisterServer: what regsvr32 writes and
 // removes so that WIC finds the decoder and Explorer the thumbnail provider.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File Explorer's thumbnail provider for .yrv files. Explorer hands it the
 // file as a stream (IInitializeWithStream) and asks for a bitmap that fits
 // a square of cx pixels. The picture comes from the codec's own decoder,

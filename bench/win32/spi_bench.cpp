@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // spi_bench: a Windows host that times GetPicture through the shipped module
 // on the benchmark's prepared pictures, under Wine, against the floor any
 // host's picture costs in the same process: a movable zero-initialised

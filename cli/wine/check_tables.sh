@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks yrv.exe from the outside, as Windows's loader sees it: a console
 # program for x86-64 (PE32+) that imports nothing but Windows system DLLs
 # (the C and C++ runtimes, zlib, libpng, giflib and libjpeg-turbo are all

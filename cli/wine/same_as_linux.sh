@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # yrv.exe under 64-bit Wine against the Linux tool: each command runs once
 # with each tool, in two copies of the same inputs, and everything must come
 # out the same, byte for byte: every file written (PNG, BMP, YRV), standard

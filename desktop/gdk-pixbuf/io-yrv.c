@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libpixbufloader-yrv.so: YRV pictures for gdk-pixbuf, and so for every
  * program that reads pictures through it (GNOME's and Xfce's viewers, file
  * managers and thumbnailers), over libyrv's C interface: the pixels are the

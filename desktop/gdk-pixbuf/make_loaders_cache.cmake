@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a loaders.cache for the tests: QUERY (gdk-pixbuf-query-loaders) on
 # MODULE and on the modules in SYSTEM_DIR other than a YRV one, with PRELOAD
 # (a sanitizer's runtime) preloaded when given. Fails unless the cache names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libqyrv.so: YRV pictures for Qt's image I/O (QImageReader, QImageWriter
 // and so every program that opens pictures through Qt: LXQt's and KDE's
 // viewers and file managers, qimgv, ...), over libyrv's C interface, so the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """YRV pictures in real desktop programs, checked by what they show.
 
     desktop_check.py viewer NAME PICTURE SHOTS -- COMMAND...

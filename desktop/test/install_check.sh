@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The desktop pieces as a user installs them to a prefix other than /usr:
 # cmake --install into a prefix of its own, then the README's steps for such
 # a prefix, done privately: the MIME database compiled in the prefix, and a

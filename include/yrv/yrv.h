@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libyrv: read, decode and write YRV pictures, from C or from any language
  * that can call C.
  *

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the tests share: the fixtures, and the bitmap beside each one (the
 exact DIB the plug-in hands a host) read into the pixels a caller must get.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """YRV in Pillow: every fixture opens with exactly its bitmap's pixels,
 opening reads only the header, bad and cut files raise Pillow's exceptions,
 saving then opening gives the same picture, and the README's lines run."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The yrv package over libyrv: decoding every fixture to its bitmap, the
 faults as exceptions (never a crash), and encoding round trips."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """YRV pictures in Python, through libyrv's C interface (ctypes).
 
     import yrv

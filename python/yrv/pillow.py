@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """YRV pictures in Pillow: importing this module registers the format.
 
     import yrv.pillow

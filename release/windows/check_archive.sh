@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows release archive as a user gets it: scripts/windows-archive.sh
 # makes it from the built trees (win32 and win64), twice, which must give
 # the same bytes; it must list exactly the files README.txt names, in their

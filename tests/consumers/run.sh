@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Another project's view of libyrv: installs the build tree into a prefix of
 # its own, then builds the README's examples against that prefix only, the C
 # one through pkg-config and the C++ one through find_package(yrv CONFIG),

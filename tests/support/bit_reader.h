@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BitReader: the one cursor over a compressed YRV stream. Flag bits and
 // literal bytes come from the same byte sequence, in the order the decoder
 // asks for them: a bit byte is fetched only when a bit is wanted and none is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only: takes a block the plug-in handed over, as a host does: copies
 // its bytes out, unlocks it and frees it.
 #pragma once

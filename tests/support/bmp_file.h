@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BMP files built field by field, for the tests of the tool's BMP reader:
 // the caller gives the header's fields, the colour table and the rows as
 // they are stored, and gets the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ColourDictionary: the ring of the 256 most recent literal colours of a
 // 15-bit picture. A literal colour goes in at the front; a one-byte code
 // names an entry by its age (0 = newest).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ExpandPixels: the plain, in-place widening of decoded 15-bit pixels to
 // blue-green-red, one pixel at a time from the last to the first. The
 // plug-in converts row by row instead (ConvertColourRow, while it writes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GuardedBytes: a byte area that ends exactly where an inaccessible page
 // begins, so that one byte read or written past its end faults at once,
 // under any compiler and without a sanitizer. The fuzz targets, the sweeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instrumented platform layer: every call of the boundary checks its
 // fault, counts, and then does what the plain portable layer does. The
 // counters are atomic and the block registry is locked, so that decoding on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' and fuzzers' platform layer: the portable one, plus controls
 // to make one chosen operation fail, to cap what one allocation may ask for,
 // and counts of what is still held, so that a test can prove a path hands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecodeImageStreamReference: the plain decoder of the YRV pixel stream that
 // the product's fast decoder is checked against. It is written to be plainly
 // right rather than fast: one forward pass, one token per loop turn, one bit

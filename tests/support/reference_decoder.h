@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecodeImageStreamReference: the straightforward decoder of the YRV pixel
 // stream, kept as the oracle for the product's DecodeImageStream. It has the
 // same contract, so the two must agree byte for byte on every input.

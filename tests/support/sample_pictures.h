@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only pictures for the robustness checks (fault injection, the
 // truncation and corruption sweep, the concurrency runs, the Windows sweep
 // driver): a few small YRV files made here from random legal tokens, plus

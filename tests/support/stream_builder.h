@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only writer of YRV pixel streams, so that a test or fixture reads as a
 // list of tokens:
 //

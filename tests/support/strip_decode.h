@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes a whole picture through StreamDecoder in strips of a chosen number
 // of rows and gathers the rows it hands over, so that tests and the decoder
 // fuzz target can hold the strips to the whole decode and to the oracle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private folder for the files a test writes, removed with everything in it.
 #pragma once
 

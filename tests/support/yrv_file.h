@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test-only writer of YRV headers: lays out the fixed header, the optional
 // colour table and the stream exactly where a reader expects them, so a test
 // states only the fields it is about.

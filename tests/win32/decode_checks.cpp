@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host checks, decode area: GetPicture and GetPictureW on pictures made
 // here and on the fixtures, from files (also at offset 512 behind filler)
 // and from memory on guarded pages, with every block checked as hosts use it

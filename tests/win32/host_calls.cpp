@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls of the Windows host checks and what a host does with their
 // results; see host_calls.h.
 #include "host_calls.h"

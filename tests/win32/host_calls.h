@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls of the Windows host checks, and what a host does with their
 // results: one GetPictureInfo call into canary-filled space, one GetPicture
 // call with preset handle variables, and the blocks it hands over checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The areas of the Windows host checks. Each area is a few groups of
 // checks, and each runs as a test of its own (spi_host check AREA ...), so
 // that a failure names its area; each group stands alone within its area.

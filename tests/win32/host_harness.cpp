@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The harness of the Windows host programs: the report of each check, the
 // fault and hang watch, and the checks' scratch files. What each part
 // guards against is told in host_harness.h.

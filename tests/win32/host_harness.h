@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The harness of the Windows host programs: how a check reports, how a
 // fault or a hang is caught and named, and what a case hands the plug-in
 // besides its input (canary-filled output space, preset handle variables,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host checks, picture-information area: GetPictureInfo and GetPictureInfoW
 // on headers that pass or fail for one stated reason, from memory (on
 // guarded pages) and from files at offsets inside, at and past the end,

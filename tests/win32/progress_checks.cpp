@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host checks, progress area: the callback of GetPicture and GetPictureW,
 // in memory and in file mode, and cancelling at any row. One call per row
 // after its copy, rows counting down to 0, the last row index and the

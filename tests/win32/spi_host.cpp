@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // spi_host: a Windows host of our own that checks the ifyrv import plug-in,
 // in either of its forms: ifyrv.spi (32-bit) or ifyrv.sph (64-bit). The
 // program is built for the same architecture as the module it loads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The import plug-in interface as a host sees it, for the project's Windows
 // host programs (spi_host, spi_show, spi_sweep): the export types, the
 // PictureInfo record in both its forms, the progress callback, the result

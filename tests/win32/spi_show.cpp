@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // spi_show: what the ifyrv import plug-in tells a viewer about itself and
 // about given files, and the pictures it decodes, through the interface
 // alone, as a viewer would call it. Built for both architectures, so it

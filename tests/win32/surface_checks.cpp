@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host checks, surface area: what a host sees before it asks for a
 // picture. The exports by name and ordinal, the information strings at every
 // buffer size, IsSupported with a pointer and with a file handle, GetPreview

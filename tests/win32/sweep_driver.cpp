@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // spi_sweep: the robustness runs against the real ifyrv.spi, under Wine.
 //
 //   spi_sweep sweep PLUGIN.spi FIXTURE_FOLDER     truncated and corrupted pictures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test pictures of the Windows host checks, and the fixtures; see
 // test_pictures.h.
 #include "test_pictures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test pictures of the Windows host checks: YRV headers and whole
 // pictures made here, each with the PictureInfo record or the DIB it must
 // become, and the project's fixtures, NAME.yrv beside the NAME.bmp it must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host checks, thread area: calls on several threads at once, and leaks.
 // All state of a call is its own, so each thread must always get exactly its
 // own answer; shared scratch inside the plug-in shows up as a wrong record

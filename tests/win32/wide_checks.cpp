@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host checks, wide area: GetPictureInfoW and GetPictureW open a UTF-16
 // path, so a name the ANSI code page cannot spell still reaches its file;
 // apart from that they must act exactly as the ANSI entry points do on an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host checks, 64-bit area, built only for ifyrv.sph: the arguments that are
 // pointer-sized only in the 64-bit form (lengths and offsets, the
 // callback's value) given values whose low 32 bits alone would mean

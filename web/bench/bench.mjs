@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The web benchmark: the time to decode each picture to RGBA
 //   native     libyrv's yrv_decode into a buffer it reuses (native_bench.c)
 //   node       the package's decode() in Node: the same C interface built as

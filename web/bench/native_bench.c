@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* native_bench: the native side of the web benchmark (bench.mjs). Times
  * libyrv's yrv_decode into RGBA, the call the WebAssembly build makes, on
  * each file given, and prints one JSON line per file:

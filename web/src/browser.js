@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yrv package in browsers (and bundlers): fetches and compiles
 // dist/yrv.wasm from beside this file, once, when the module is first
 // imported. Bundlers that understand new URL(..., import.meta.url) copy the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yrv package's types: decoding and encoding YRV pictures through libyrv
 // compiled to WebAssembly.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yrv package over one compiled dist/yrv.wasm: libyrv's C interface
 // (include/yrv/yrv.h) built for WebAssembly, called with its own structs laid
 // out in the module's memory. This file imports nothing and does no I/O, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yrv package: the same functions in Node.js and in browsers, over the
 // dist/yrv.wasm beside them, ready once the module is imported.
 import type { Yrv } from './core.js';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yrv package in Node.js: compiles dist/yrv.wasm from the package's own
 // folder, once, when the module is first imported.
 import { readFile } from 'node:fs/promises';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer page and the package in headless Chromium: pictures given
 // through the page's real file input, or dropped on it, show their exact
 // pixels, a damaged file shows its message while the files after it still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package in Node: every fixture decodes to the pixels of its bitmap,
 // every bad or cut file gives the library's reason or says it was cut, no
 // input makes the module trap, and pictures encode back to themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The package as a user gets it: `npm pack` makes a tarball of only what the
 // package needs, and that tarball installs into a fresh folder (offline: it
 // depends on nothing) where a program imports it by name and decodes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TypeScript declarations: a strict program over the package under test
 // (types/usage.ts) type-checks, and its misuses do not.
 import assert from 'node:assert/strict';

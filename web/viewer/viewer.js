@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The viewer page's script. build.mjs places it in one inline module after
 // YRV_WASM_BASE64 (dist/yrv.wasm) and `yrv` (src/core.js's exports), so the
 // page needs no request of its own and runs from the file system too.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks yrvwic.dll from the outside, as a loader and regsvr32 see it: a DLL
 # of the toolchain's architecture exporting exactly the four COM server
 # entry points at ordinals 1 to 4, importing nothing but Windows system

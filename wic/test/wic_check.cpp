@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wic_check: yrvwic.dll as Windows programs meet it, run under Wine. Built
 // for the codec's architecture; each area is one CTest test, so a failure
 // names what broke.

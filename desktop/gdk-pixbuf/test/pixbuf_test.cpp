@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gdk-pixbuf loader through gdk-pixbuf's public API, as programs use it:
 // the built module is found through the tests' loaders.cache
 // (GDK_PIXBUF_MODULE_FILE) and the MIME type through a private

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt image plug-in through QImageReader and QImageWriter, as programs
 // use them, in a QGuiApplication on the offscreen platform with
 // QT_PLUGIN_PATH at the build: the same checks for the Qt 5 and the Qt 6

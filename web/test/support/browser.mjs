@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Headless Chromium for the browser tests and the benchmark: the chromium
 // found on PATH (Debian's, from scripts/setup.sh) or named by YRV_CHROMIUM,
 // driven by playwright-core, which never downloads a browser of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the web tests share: where the package under test, the fixtures and
 // the artefacts are, and each fixture's bitmap (the exact DIB the plug-in
 // hands a host) read into the RGBA pixels decode must give.

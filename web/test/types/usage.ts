@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that uses the package as its declarations say, in strict mode:
 // it must type-check, and each line marked @ts-expect-error must not.
 import { decode, decodeToImageData, encode, info, version, YrvError, type Picture, type YrvErrorKind } from 'yrv';
