@@ -14,9 +14,9 @@
 // so this compiler gets their portable code.
 //
 // Usage: node build.mjs [--package DIR] [--simd | --decode-only] [--quiet]
-//   (no option)    dist/ beside this file: what `npm pack` takes
+//   (no option)    dist/ beside this file, and LICENSE: what `npm pack` takes
 //   --package DIR  a whole package tree in DIR (package.json, README.md,
-//                  src/, dist/), as it installs; the test tree builds one
+//                  LICENSE, src/, dist/), as it installs; the test tree builds one
 //   --simd         dist/yrv-simd.wasm, with WebAssembly SIMD (-msimd128):
 //                  the benchmark's comparison build, not shipped, since SIMD
 //                  does not pay here (scripts/bench-web.sh)
@@ -83,9 +83,14 @@ function projectVersion() {
   const match = /project\(\s*ifyrv\s+VERSION\s+(\d+)\.(\d+)\.(\d+)/.exec(cmake);
   if (!match) throw new Error('build: no project version in CMakeLists.txt');
   const [, major, minor, patch] = match;
-  const packageVersion = JSON.parse(fs.readFileSync(path.join(here, 'package.json'), 'utf8')).version;
-  if (packageVersion !== `${major}.${minor}.${patch}`)
-    throw new Error(`build: package.json has version ${packageVersion}, the project ${major}.${minor}.${patch}`);
+  // npm reads the version from package.json before any script of ours
+  // runs, so it is written there (and in the lock file), and held to the
+  // project's here.
+  for (const name of ['package.json', 'package-lock.json']) {
+    const written = JSON.parse(fs.readFileSync(path.join(here, name), 'utf8')).version;
+    if (written !== `${major}.${minor}.${patch}`)
+      throw new Error(`build: ${name} has version ${written}, the project ${major}.${minor}.${patch}`);
+  }
   return { major, minor, patch };
 }
 
@@ -208,10 +213,16 @@ function stagePackage(dir) {
   for (const name of ['package.json', 'README.md']) fs.copyFileSync(path.join(here, name), path.join(dir, name));
 }
 
+// The project's licence goes into every package tree, as npm pack takes it.
+function copyLicence(dir) {
+  fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
+}
+
 const options = parseArguments(process.argv.slice(2));
 const version = projectVersion();
 const packageDir = options.packageDir ?? here;
 if (options.packageDir) stagePackage(packageDir);
+if (!options.variant) copyLicence(packageDir);
 const dist = path.join(packageDir, 'dist');
 const wasmName = options.variant ? `yrv-${options.variant.replace('-only', '')}.wasm` : 'yrv.wasm';
 const wasm = await buildWasm(path.join(dist, wasmName), options, version);

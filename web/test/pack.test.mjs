@@ -25,7 +25,7 @@ test('npm pack makes a tarball that installs and decodes in a fresh folder', (t)
   const version = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8')).version;
   assert.equal(packed.filename, `yrv-${version}.tgz`);
   assert.deepEqual(packed.files.map((file) => file.path).sort(), [
-    'README.md', 'dist/yrv.wasm', 'package.json',
+    'LICENSE', 'README.md', 'dist/yrv.wasm', 'package.json',
     'src/browser.js', 'src/core.d.ts', 'src/core.js', 'src/index.d.ts', 'src/node.js',
   ]);
 
