@@ -2,7 +2,7 @@
 # What `cmake --install` puts under the prefix, with GNUInstallDirs' folders:
 #   lib/libyrv.so.N and its links; include/yrv/yrv.h and yrv/version.h;
 #   lib/pkgconfig/yrv.pc; lib/cmake/yrv/ (find_package(yrv CONFIG): yrv::yrv)
-#   bin/yrv, the tool
+#   bin/yrv, the tool, and share/man/man1/yrv.1, its manual page (YRV_MANUAL)
 #   lib/libifyrv.so, the plug-in for Linux hosts, and include/ifyrv.h
 #   share/mime/packages/yrv.xml, the MIME type image/x-yrv
 #   the gdk-pixbuf loader in gdk-pixbuf's module folder and
@@ -50,6 +50,9 @@ install(CODE "
 install(FILES ${yrv_pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS yrv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(YRV_MANUAL)
+  install(FILES ${YRV_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(TARGETS ifyrv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/ifyrv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 

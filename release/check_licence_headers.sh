@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Every source file and script of the repository names its licence on its
-# first line (after a #!, <?xml or <!doctype line), as
+# first line (after a #!, <?xml or <!doctype line, or a manual page's title
+# line, which scdoc wants first), as
 # "SPDX-License-Identifier: MIT" in the file's own comment syntax. Each
 # tracked file is either of a kind that carries it (code, build files,
 # scripts, definition and resource files) or of a kind that cannot or need
@@ -33,7 +34,7 @@ kind() {
     *.c | *.cpp | *.h | *.h.in) echo carries ;;
     *.sh | *.py | *.mjs | *.js | *.ts | .ci/run) echo carries ;;
     *.html | *.css) echo carries ;;
-    *.def | *.rc.in | *.manifest.in | *.map | *.pc.in | *.xml | *.thumbnailer | *.scd) echo carries ;;
+    *.def | *.rc.in | *.manifest.in | *.map | *.pc.in | *.xml | *.thumbnailer | *.scd.in) echo carries ;;
     *) echo unknown ;;
   esac
 }
@@ -51,10 +52,11 @@ while IFS= read -r -d '' file; do
   checked=$((checked + 1))
   head=$(head -n 2 "$file")
   first=${head%%$'\n'*}
+  line=$first
   case $first in
     '#!'* | '<?xml'* | '<!doctype'* | '<!DOCTYPE'*) line=$(sed -n 2p <<<"$head") ;;
-    *) line=$first ;;
   esac
+  [[ $file == *.scd.in ]] && line=$(sed -n 2p <<<"$head")
   if [[ $line != *"SPDX-License-Identifier: MIT"* ]]; then
     echo "$file: its first line does not say SPDX-License-Identifier: MIT"
     fail=1

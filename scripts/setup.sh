@@ -14,6 +14,8 @@ library=(pkg-config python3 python3-pil python3-numpy python3-pytest)
 # glib's, which libchafa-dev does not pull in) and JSON, and what its tests
 # drive it with.
 tool=(libjpeg62-turbo-dev libgif-dev libchafa-dev libglib2.0-dev nlohmann-json3-dev tmux)
+# Its manual page: scdoc makes it, man and groff show it.
+tool+=(scdoc man-db groff-base)
 # The desktop integrations (desktop/): gdk-pixbuf and both Qts to build
 # against, the MIME database's compiler, and the real programs the tests
 # run: an X server without a screen, a D-Bus session, eog and lximage-qt,
