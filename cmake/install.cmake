@@ -4,6 +4,8 @@
 #   lib/pkgconfig/yrv.pc; lib/cmake/yrv/ (find_package(yrv CONFIG): yrv::yrv)
 #   bin/yrv, the tool, and share/man/man1/yrv.1, its manual page (YRV_MANUAL)
 #   lib/libifyrv.so, the plug-in for Linux hosts, and include/ifyrv.h
+#   lib/python3/dist-packages/yrv, the Python package, with its metadata
+#   (YRV_PYTHON_INSTALLDIR)
 #   share/mime/packages/yrv.xml, the MIME type image/x-yrv
 #   the gdk-pixbuf loader in gdk-pixbuf's module folder and
 #   share/thumbnailers/yrv.thumbnailer, when the tree builds them
@@ -55,6 +57,24 @@ if(YRV_MANUAL)
 endif()
 install(TARGETS ifyrv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/ifyrv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The Python package, pure Python over libyrv.so.1, where Debian's python3
+# finds packages under both /usr and /usr/local (elsewhere, name the
+# interpreter's site folder); with a dist-info folder, so that
+# importlib.metadata and pip know it and its version.
+set(YRV_PYTHON_INSTALLDIR lib/python3/dist-packages CACHE STRING
+    "Where the Python package installs, relative to the install prefix (or absolute)")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/yrv DESTINATION ${YRV_PYTHON_INSTALLDIR}
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+set(yrv_dist_info ${PROJECT_BINARY_DIR}/package/yrv-${PROJECT_VERSION}.dist-info)
+file(CONFIGURE OUTPUT ${yrv_dist_info}/METADATA CONTENT "Metadata-Version: 2.1
+Name: yrv
+Version: ${PROJECT_VERSION}
+Summary: Read and write YRV pictures through libyrv, with a Pillow plug-in
+License: MIT
+")
+file(CONFIGURE OUTPUT ${yrv_dist_info}/top_level.txt CONTENT "yrv\n")
+install(DIRECTORY ${yrv_dist_info} DESTINATION ${YRV_PYTHON_INSTALLDIR})
 
 # The desktop: programs find these only in their own folders, which after an
 # install to a prefix other than /usr must be made known (the README says

@@ -147,6 +147,8 @@ for _name, _restype, _argtypes in (
     _function.argtypes = _argtypes
 
 library_version = _lib.yrv_version_string().decode()
+# The package is released with libyrv and carries its version.
+__version__ = library_version
 
 _LAYOUTS = {"P": 1, "RGB": 2, "BGR": 3, "RGBA": 4, "BGRA": 5}
 _PARSES = {"optimal": 0, "lazy": 1, "greedy": 2}
