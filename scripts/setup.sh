@@ -37,7 +37,11 @@ m32=(g++-multilib googletest zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev
 # npm from Debian only when the machine has none.
 web=(emscripten chromium)
 command -v node >/dev/null && command -v npm >/dev/null || web+=(nodejs npm)
-wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}")
+# The Debian packages (debian/): their build tools and lintian, with what
+# debian/control asks beyond the lists above.
+packaging=(debhelper dh-python dpkg-dev fakeroot lintian)
+wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}"
+  "${packaging[@]}")
 [ "${1:-}" = bench ] && wanted+=("${bench[@]}")
 
 # The web tests' npm packages (web/package-lock.json) from the npm registry,
