@@ -4,8 +4,9 @@
 # the same tests under the sanitizers and as a 32-bit program, the checks of
 # ifyrv.spi under 32-bit Wine and of ifyrv.sph and yrv.exe (against the
 # Linux tool) under 64-bit Wine with the Windows archive, bounded fuzz runs,
-# the thread tests under ThreadSanitizer, and the npm package and viewer
-# page in Node and headless Chromium. Ends with CTest's summary.
+# the thread tests under ThreadSanitizer, the npm package and viewer page in
+# Node and headless Chromium, and the Debian packages (built, linted, then
+# installed and removed on this machine, alone). Ends with CTest's summary.
 # Arguments go to ctest (e.g. -R sanitize. to run one tree).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
