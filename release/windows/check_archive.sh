@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows release archive as a user gets it: scripts/windows-archive.sh
-# makes it from the built trees (win32 and win64), twice, which must give
-# the same bytes; it must list exactly the files README.txt names, in their
-# folders, each one the tree's file of the right architecture; and its text
-# files must have Windows's line ends, README.txt the version and the codec's
+# makes it from the built trees (win32 and win64), twice, with --strict (the
+# licence and the notices, never placeholders), which must give the same
+# bytes; it must list exactly the files README.txt names, in their folders,
+# each one the tree's file of the right architecture; and its text files
+# must have Windows's line ends, README.txt the version and the codec's
 # regsvr32 lines.
 # Usage: check_archive.sh SOURCE_DIR VERSION WORK_DIR
 set -euo pipefail
@@ -18,9 +19,9 @@ done
 
 rm -rf "$work"
 mkdir -p "$work/first" "$work/second" "$work/unpacked"
-archive=$("$source/scripts/windows-archive.sh" --no-build "$work/first" 2>"$work/messages") ||
+archive=$("$source/scripts/windows-archive.sh" --no-build --strict "$work/first" 2>"$work/messages") ||
   { cat "$work/messages"; exit 1; }
-"$source/scripts/windows-archive.sh" --no-build "$work/second" >/dev/null 2>&1
+"$source/scripts/windows-archive.sh" --no-build --strict "$work/second" >/dev/null 2>&1
 [ "$(basename "$archive")" = "ifyrv-$version-windows.zip" ] || { echo "archive named $archive"; fail=1; }
 cmp "$archive" "$work/second/$(basename "$archive")" || { echo "two runs made two different archives"; fail=1; }
 unzip -tq "$archive" >/dev/null || { echo "unzip -t finds the archive damaged"; fail=1; }
