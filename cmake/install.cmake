@@ -76,7 +76,6 @@ Version: ${PROJECT_VERSION}
 Summary: Read and write YRV pictures through libyrv, with a Pillow plug-in
 License: MIT
 ")
-file(CONFIGURE OUTPUT ${yrv_dist_info}/top_level.txt CONTENT "yrv\n")
 install(DIRECTORY ${yrv_dist_info} DESTINATION ${YRV_PYTHON_INSTALLDIR} COMPONENT python)
 
 # The desktop: programs find these only in their own folders, which after an
