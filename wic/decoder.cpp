@@ -25,6 +25,16 @@
 
 namespace {
 
+// What YRV does not have: the answer, with nothing (or none) in the caller's
+// out parameter, which may be null.
+template <typename Value>
+HRESULT Without(Value* out, HRESULT answer)
+{
+    if (out != nullptr)
+        *out = Value{};
+    return answer;
+}
+
 class Frame final : public ComObject<IWICBitmapFrameDecode> {
 public:
     explicit Frame(Picture* picture) : picture_(picture) { picture_->AddRef(); }
@@ -88,21 +98,15 @@ public:
     // IWICBitmapFrameDecode
     HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override
     {
-        if (reader != nullptr)
-            *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return Without(reader, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actualCount) override
     {
-        if (actualCount != nullptr)
-            *actualCount = 0;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return Without(actualCount, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
     HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override
     {
-        if (thumbnail != nullptr)
-            *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+        return Without(thumbnail, WINCODEC_ERR_CODECNOTHUMBNAIL);
     }
 
 private:
@@ -184,27 +188,19 @@ public:
     HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
     HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override
     {
-        if (reader != nullptr)
-            *reader = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return Without(reader, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
     HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource** preview) override
     {
-        if (preview != nullptr)
-            *preview = nullptr;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return Without(preview, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
     HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actualCount) override
     {
-        if (actualCount != nullptr)
-            *actualCount = 0;
-        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        return Without(actualCount, WINCODEC_ERR_UNSUPPORTEDOPERATION);
     }
     HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override
     {
-        if (thumbnail != nullptr)
-            *thumbnail = nullptr;
-        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+        return Without(thumbnail, WINCODEC_ERR_CODECNOTHUMBNAIL);
     }
     HRESULT STDMETHODCALLTYPE GetFrameCount(UINT* count) override
     {
