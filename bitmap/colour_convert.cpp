@@ -24,13 +24,6 @@
 
 #include "format/colour_word.h"
 
-namespace {
-
-// Entries in the descriptor's palette: its 512 bytes hold 256 words.
-constexpr std::int32_t kPaletteEntries = 256;
-
-} // namespace
-
 void ConvertPalette(const ImageDescriptor& descriptor, RgbQuad* colourTable)
 {
     if (descriptor.bitDepth == 24)
@@ -38,11 +31,10 @@ void ConvertPalette(const ImageDescriptor& descriptor, RgbQuad* colourTable)
     // The colour count of an 8-bit picture is 256; clamping keeps a broken
     // descriptor from reading past the palette or writing past the table.
     std::int32_t count = descriptor.colourCount;
-    if (count > kPaletteEntries)
-        count = kPaletteEntries;
+    if (count > std::int32_t{layout::kPaletteEntries})
+        count = std::int32_t{layout::kPaletteEntries};
     for (std::int32_t k = 0; k < count; ++k) {
-        // Stored words are low byte first.
-        const std::uint32_t word = descriptor.palette[2 * k] | (std::uint32_t{descriptor.palette[2 * k + 1]} << 8);
+        const std::uint32_t word = PaletteWord(descriptor, static_cast<std::size_t>(k));
         colourTable[k].rgbBlue = BlueOf(word);
         colourTable[k].rgbGreen = GreenOf(word);
         colourTable[k].rgbRed = RedOf(word);

@@ -79,7 +79,7 @@ std::uint32_t GammaBits(std::uint32_t length)
     return 2 * static_cast<std::uint32_t>(std::bit_width(length) - 1) + 1;
 }
 
-// Lays out bits and bytes exactly as BitReader consumes them: a bit byte
+// Lays out bits and bytes exactly as the decoder consumes them: a bit byte
 // takes its place in the stream when its first bit is written, and literal
 // bytes written while it still has bits to give follow it.
 class BitWriter {

@@ -33,3 +33,10 @@ constexpr int UnitSize(const ImageDescriptor& descriptor)
 {
     return descriptor.bitDepth == 24 ? 2 : 1;
 }
+
+// Entry k of the colour table (0 to 255), a 15-bit colour word; the table
+// stores each word low byte first.
+constexpr std::uint16_t PaletteWord(const ImageDescriptor& descriptor, std::size_t k)
+{
+    return static_cast<std::uint16_t>(descriptor.palette[2 * k] | descriptor.palette[2 * k + 1] << 8);
+}

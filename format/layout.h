@@ -86,10 +86,11 @@ constexpr Int WindowStartColumn(Int column, Int width)
     return column - kWindowCentre;
 }
 
-// What GetPicture decodes into is one buffer of the decoded units, and
-// positions in it are 32-bit: a picture whose decoded size passes 2^31 - 1
-// bytes is refused before anything is allocated. The plug-in, the library
-// and the encoder all ask this one function.
+// A picture's decoded size (width x height units) is a signed 32-bit count
+// in the parsed header, and the decoder's 32-bit arithmetic relies on its
+// positions staying below 2^31: a picture whose decoded size passes
+// 2^31 - 1 bytes is refused before anything is allocated. The plug-in, the library and the encoder all ask this one
+// function.
 inline constexpr std::uint64_t kMaxDecodedBytes = 0x7FFFFFFF;
 
 constexpr std::uint64_t DecodedBytes(std::uint32_t width, std::uint32_t height, std::uint32_t pixelFormat)

@@ -298,7 +298,7 @@ std::uint32_t ReadBitsCarefully(DecodeState& s, int count)
     return value;
 }
 
-// 31 leading 1 bits saturate, as in BitReader::ReadLength: such a length
+// 31 leading 1 bits saturate, as in the plain decoder's reader: such a length
 // fills any output, and the bits after the cut are never decoded.
 // 30 ones are still read exactly, though it rarely shows: that length is
 // 2^30 + b units (b < 2^30), and saturating it instead changes the output
@@ -651,7 +651,7 @@ template <int kUnit, bool kNearStart>
 }
 
 // The fast loop for any x86 or other machine, and on x86 a second build of
-// it for processors with BMI2 (and with it LZCNT), picked once per picture.
+// it for processors with BMI2 (and with it LZCNT), picked once per strip.
 // There every variable shift is one instruction with its count in any
 // register, and a leading-zero count takes one cycle instead of four; the
 // loop has five variable shifts and two counts per token.

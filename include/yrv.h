@@ -25,9 +25,9 @@ enum class ErrorKind {
     ZeroWidth,      // at 0x1C
     ZeroHeight,     // at 0x1E
     BadPixelFormat, // byte 0x10 is neither 1 (8-bit) nor 2 (15-bit)
-    // Reading or writing: the plug-in decodes a picture's pixels (width x
-    // height bytes, x 2 for 15-bit pictures) into one buffer that it keeps
-    // below 2 GiB, and refuses larger pictures.
+    // Reading or writing: the plug-in refuses a picture whose decoded pixels
+    // (width x height bytes, x 2 for 15-bit pictures) pass 2^31 - 1 bytes,
+    // before it allocates anything.
     TooLarge,
     // Writing a picture. The offset is the pixel or the count at fault.
     BadDepth,               // neither 8 nor 15

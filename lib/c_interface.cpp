@@ -232,7 +232,7 @@ yrv_status Run(Report& report, const Decoding& decoding, std::uint8_t* pixels, s
         result->truncated = outcome.missingFrom >= 0 ? 1 : 0;
         const std::uint32_t entries = yrv::internal::ColourTableEntries(decoding.file);
         result->palette_count = decoding.depth == 8 ? (entries < 256 ? entries : 256) : 0;
-        result->first_missing_pixel = outcome.missingFrom < 0 ? -1 : outcome.missingFrom / UnitSize(descriptor);
+        result->first_missing_pixel = yrv::internal::FirstMissingPixel(outcome, descriptor);
         yrv::internal::PaletteRgba(descriptor, result->palette);
     }
     return report.Ok();
@@ -279,11 +279,6 @@ yrv_status PrepareEncode(Report& report, std::uint32_t width, std::uint32_t heig
     if (!Holds(pixelsSize, needed))
         return TooSmall(report, pixelFormat == layout::kIndexed8 ? "indices_size" : "rgb_size", pixelsSize, needed);
     return YRV_STATUS_OK;
-}
-
-std::uint16_t ColourWord(const std::uint8_t* rgb)
-{
-    return static_cast<std::uint16_t>((rgb[2] >> 3) << 10 | (rgb[1] >> 3) << 5 | rgb[0] >> 3);
 }
 
 yrv_status Encode(Report& report, EncodeRequest& request, const yrv_encode_options* options,
@@ -412,7 +407,8 @@ yrv_status yrv_decode_alloc(const uint8_t* data, size_t size, yrv_pixel_layout l
         // A DIB's rows are padded to 4 bytes, as GetPicture pads them, and
         // the pad is zero.
         const bool dib = layout == YRV_LAYOUT_DIB;
-        const std::size_t stride = dib ? (decoding.rowBytes + 3) & ~std::size_t{3} : decoding.rowBytes;
+        const std::size_t stride =
+            dib ? static_cast<std::size_t>(RowGeometryOf(decoding.descriptor).stride) : decoding.rowBytes;
         // stride < 2^18 and height < 2^16: exact in 64 bits, but not
         // always within a 32-bit size_t.
         const std::uint64_t bytes = std::uint64_t{stride} * static_cast<std::uint32_t>(decoding.descriptor.height);
@@ -469,7 +465,7 @@ yrv_status yrv_encode_indexed(uint32_t width, uint32_t height, const uint8_t* in
 
         std::vector<std::uint16_t> palette(palette_count);
         for (std::size_t k = 0; k < palette_count; ++k)
-            palette[k] = ColourWord(palette_rgb + 3 * k);
+            palette[k] = yrv::ColourOf({palette_rgb[3 * k], palette_rgb[3 * k + 1], palette_rgb[3 * k + 2]});
         // The encoder takes the decoder's layout, which tight indices are.
         const std::size_t count = std::size_t{width} * height;
         std::vector<std::uint8_t> tight;
@@ -501,7 +497,7 @@ yrv_status yrv_encode_rgb(uint32_t width, uint32_t height, const uint8_t* rgb, s
             const std::uint8_t* row = rgb + y * stride;
             std::uint8_t* out = words.data() + y * width * 2;
             for (std::size_t x = 0; x < width; ++x) {
-                const std::uint16_t word = ColourWord(row + 3 * x);
+                const std::uint16_t word = yrv::ColourOf({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
                 out[2 * x] = static_cast<std::uint8_t>(word >> 8);
                 out[2 * x + 1] = static_cast<std::uint8_t>(word);
             }

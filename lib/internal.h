@@ -9,6 +9,7 @@
 
 #include "format/encoder.h"
 #include "format/image_descriptor.h"
+#include "format/stream_decoder.h"
 #include "yrv.h"
 
 namespace yrv::internal {
@@ -23,5 +24,11 @@ Error CheckForDecoding(std::span<const std::uint8_t> file, ImageDescriptor& desc
 std::uint32_t ColourTableEntries(std::span<const std::uint8_t> file);
 
 Error FromEncoder(const EncodeCheck& check);
+
+// The first pixel the stream did not reach, -1 when it reached them all.
+inline std::int64_t FirstMissingPixel(const StreamOutcome& outcome, const ImageDescriptor& descriptor)
+{
+    return outcome.missingFrom < 0 ? -1 : outcome.missingFrom / UnitSize(descriptor);
+}
 
 } // namespace yrv::internal

@@ -75,9 +75,7 @@ void PaletteRgba(const ImageDescriptor& descriptor, std::uint8_t (&palette)[256]
     if (descriptor.bitDepth == 24)
         return;
     for (std::size_t k = 0; k < 256; ++k) {
-        // Stored words are low byte first.
-        const std::uint32_t word = descriptor.palette[2 * k] | std::uint32_t{descriptor.palette[2 * k + 1]} << 8;
-        PutColour(palette[k], word, {4, false});
+        PutColour(palette[k], PaletteWord(descriptor, k), {4, false});
     }
 }
 
@@ -136,10 +134,8 @@ void WriteLayoutRows(const ImageDescriptor& descriptor, const std::uint8_t* unit
     // Each entry holds the pixel's bytes as they go out (4 bytes, of which
     // a 3-byte layout copies 3).
     std::uint8_t table[256][4];
-    for (std::size_t k = 0; k < 256; ++k) {
-        const std::uint32_t word = descriptor.palette[2 * k] | std::uint32_t{descriptor.palette[2 * k + 1]} << 8;
-        PutColour(table[k], word, {4, channels.blueFirst});
-    }
+    for (std::size_t k = 0; k < 256; ++k)
+        PutColour(table[k], PaletteWord(descriptor, k), {4, channels.blueFirst});
     for (std::size_t y = 0; y < height; ++y) {
         std::uint8_t* row = RowAt(out, stride, y);
         const std::uint8_t* source = units + y * sourceRow;

@@ -74,6 +74,23 @@ void PutU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t valu
         bytes[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
+// A BMP file of the given info and bits block sizes, zero but for its
+// BITMAPFILEHEADER: "BM", the file size, two reserved words, and where the
+// rows start, right after the info block. Precondition: the size fits 32
+// bits.
+// Made at its full size and then filled: growing it by insert at the end
+// draws a false -Warray-bounds from GCC 12 at -O3.
+constexpr std::size_t kBmpFileHeader = 14;
+std::vector<std::uint8_t> BmpFile(std::size_t infoSize, std::size_t bitsSize)
+{
+    std::vector<std::uint8_t> file(kBmpFileHeader + infoSize + bitsSize, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    PutU32(file, 2, static_cast<std::uint32_t>(file.size()));
+    PutU32(file, 10, static_cast<std::uint32_t>(kBmpFileHeader + infoSize));
+    return file;
+}
+
 } // namespace
 
 namespace internal {
@@ -97,8 +114,8 @@ Error CheckForDecoding(std::span<const std::uint8_t> file, ImageDescriptor& desc
 {
     if (const Error error = FromHeader(CheckImageHeader(file, descriptor)))
         return error;
-    if (!layout::IsDecodable(static_cast<std::uint32_t>(descriptor.width), static_cast<std::uint32_t>(descriptor.height),
-                             file[layout::kPixelFormatAt]))
+    // The parser marks a picture past the size limit.
+    if (descriptor.decodedSize < 0)
         return {ErrorKind::TooLarge, layout::kWidthAt};
     return {};
 }
@@ -200,7 +217,7 @@ Error Decode(std::span<const std::uint8_t> file, Picture& picture)
         Picture result;
         result.width = descriptor.width;
         result.height = descriptor.height;
-        result.firstMissingPixel = outcome.missingFrom < 0 ? -1 : outcome.missingFrom / UnitSize(descriptor);
+        result.firstMissingPixel = internal::FirstMissingPixel(outcome, descriptor);
         result.pixels.resize(std::size_t(descriptor.width) * std::size_t(descriptor.height));
         if (descriptor.bitDepth == 24) {
             result.depth = 15;
@@ -210,11 +227,9 @@ Error Decode(std::span<const std::uint8_t> file, Picture& picture)
         } else {
             result.depth = 8;
             std::copy(decoded.begin(), decoded.end(), result.pixels.begin());
-            // Table words are low byte first.
             result.palette.resize(256);
             for (std::size_t k = 0; k < 256; ++k)
-                result.palette[k] = static_cast<std::uint16_t>(descriptor.palette[2 * k] |
-                                                               descriptor.palette[2 * k + 1] << 8);
+                result.palette[k] = PaletteWord(descriptor, k);
         }
         picture = std::move(result);
         return {};
@@ -247,7 +262,7 @@ Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib)
             throw;
         }
         out.bits = TakeBlock(bits);
-        out.firstMissingPixel = outcome.missingFrom < 0 ? -1 : outcome.missingFrom / UnitSize(descriptor);
+        out.firstMissingPixel = internal::FirstMissingPixel(outcome, descriptor);
         dib = std::move(out);
         return {};
     } catch (const std::bad_alloc&) {
@@ -257,19 +272,12 @@ Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib)
 
 std::vector<std::uint8_t> MakeBmpFile(const Dib& dib)
 {
-    // BITMAPFILEHEADER: "BM", the file size, two reserved words, and where
-    // the rows start: right after the info block, whose four trailing zero
-    // bytes readers skip by this offset.
-    // Made at its full size and filled: growing it by insert at the end
-    // also draws a false -Warray-bounds from GCC 12 at -O3.
-    constexpr std::size_t kFileHeader = 14;
-    std::vector<std::uint8_t> file(kFileHeader + dib.info.size() + dib.bits.size(), 0);
-    file[0] = 'B';
-    file[1] = 'M';
-    PutU32(file, 2, static_cast<std::uint32_t>(file.size()));
-    PutU32(file, 10, static_cast<std::uint32_t>(kFileHeader + dib.info.size()));
-    std::copy(dib.info.begin(), dib.info.end(), file.begin() + kFileHeader);
-    std::copy(dib.bits.begin(), dib.bits.end(), file.begin() + static_cast<std::ptrdiff_t>(kFileHeader + dib.info.size()));
+    // The rows start right after the info block, whose four trailing zero
+    // bytes readers skip by the header's offset.
+    std::vector<std::uint8_t> file = BmpFile(dib.info.size(), dib.bits.size());
+    std::copy(dib.info.begin(), dib.info.end(), file.begin() + kBmpFileHeader);
+    std::copy(dib.bits.begin(), dib.bits.end(),
+              file.begin() + static_cast<std::ptrdiff_t>(kBmpFileHeader + dib.info.size()));
     return file;
 }
 
@@ -287,27 +295,22 @@ Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& b
         ImageDescriptor descriptor;
         if (const Error error = internal::CheckForDecoding(file, descriptor))
             return error;
-        constexpr std::size_t kFileHeader = 14;
         const std::uint32_t infoSize = InfoBlockSize(descriptor);
         const std::uint64_t bitsSize = BitsBlockSize(descriptor);
-        // The file header holds the size in 32 bits.
-        if (kFileHeader + infoSize + bitsSize > 0xFFFFFFFFu ||
-            kFileHeader + infoSize + bitsSize > std::numeric_limits<std::size_t>::max())
+        // The file header holds the size in 32 bits (which also keeps it
+        // within a 32-bit size_t).
+        if (kBmpFileHeader + infoSize + bitsSize > 0xFFFFFFFFu)
             return {ErrorKind::NoMemory, 0};
         // The small window: the file is held in memory too.
         std::vector<std::uint8_t> window(DecodeWindowBytes(descriptor, kSmallWindow));
-        std::vector<std::uint8_t> out(kFileHeader + infoSize + static_cast<std::size_t>(bitsSize));
-        out[0] = 'B';
-        out[1] = 'M';
-        PutU32(out, 2, static_cast<std::uint32_t>(out.size()));
-        PutU32(out, 10, static_cast<std::uint32_t>(kFileHeader + infoSize));
-        WriteBitmapInfo(descriptor, {out.data() + kFileHeader, infoSize});
+        std::vector<std::uint8_t> out = BmpFile(infoSize, static_cast<std::size_t>(bitsSize));
+        WriteBitmapInfo(descriptor, {out.data() + kBmpFileHeader, infoSize});
         StreamOutcome outcome;
-        const std::span<std::uint8_t> bits{out.data() + kFileHeader + infoSize, static_cast<std::size_t>(bitsSize)};
+        const std::span<std::uint8_t> bits{out.data() + kBmpFileHeader + infoSize, static_cast<std::size_t>(bitsSize)};
         if (!DecodeBitmapRows(descriptor, file, window, bits, outcome, [](std::int32_t) { return true; }))
             return {ErrorKind::Internal, 0};
         if (firstMissingPixel != nullptr)
-            *firstMissingPixel = outcome.missingFrom < 0 ? -1 : outcome.missingFrom / UnitSize(descriptor);
+            *firstMissingPixel = internal::FirstMissingPixel(outcome, descriptor);
         bmp = std::move(out);
         return {};
     } catch (const std::bad_alloc&) {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// BuildBitmap: the two movable blocks GetPicture hands to the host, the info
-// block and the bits block, filled by the bitmap layer, with the host's
-// progress callback called once per row and its cancel honoured.
+// The two movable blocks GetPicture hands to the host, the info block and
+// the bits block, filled by the bitmap layer, with the host's progress
+// callback called once per row and its cancel honoured. GetPicture builds
+// them straight from the stream (BuildBitmapFromStream); BuildBitmap builds
+// the same blocks from pixels decoded beforehand.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::int32_t kMinimumHeader = 32;
 constexpr std::uint32_t kProbeSize = 2048;
 
 void FillPictureInfo(const ImageDescriptor& descriptor, PictureInfo* info)
@@ -33,7 +32,7 @@ ResultCode QueryPictureInfo(const PictureSource& source, PictureInfo* info)
     ImageDescriptor descriptor;
     ResultCode result;
     if (source.mode == InputMode::Memory) {
-        if (source.lengthOrOffset < kMinimumHeader)
+        if (source.lengthOrOffset < std::int64_t{layout::kFixedHeaderSize})
             return ResultUnsupported;
         result = ParseImageHeader(
             {static_cast<const std::uint8_t*>(source.source), static_cast<std::size_t>(source.lengthOrOffset)},
@@ -50,7 +49,7 @@ ResultCode QueryPictureInfo(const PictureSource& source, PictureInfo* info)
         std::uint32_t got = 0;
         const bool read = host::ReadFileOnce(file, probe, kProbeSize, &got);
         host::CloseFile(file);
-        if (!read || got < static_cast<std::uint32_t>(kMinimumHeader))
+        if (!read || got < layout::kFixedHeaderSize)
             return ResultUnsupported;
         result = ParseImageHeader(probe, descriptor);
     }
