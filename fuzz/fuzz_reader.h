@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: MIT
 // What the fuzz targets of the tool's picture readers share. The input is
 // a file, held read-only at the end of a guarded page, so a read past it
-// faults even without a sanitizer; its last byte also chooses the options:
-//   bit 0  keep indices (else every picture comes back as colours)
-//   bits 1-2  the dither for the quantiser (none, Floyd-Steinberg, ordered)
-//   bits 3-7  all zero: run the quantiser too, when the target asks for it
-//             (one input in 32: its fixed cost, a histogram of 34^3 cells,
-//             would otherwise be most of the run)
+// faults even without a sanitizer; bit 0 of its last byte chooses whether
+// the reader keeps indices (else every picture comes back as colours).
 // A reader must either refuse with a message or give a picture that keeps
-// every promise of raster.h within the limits; compositing, expanding the
-// indices and, for small pictures, the quantiser must then keep theirs (the
-// BMP target runs it: the readers all give the same kind of picture).
+// every promise of raster.h within the limits; compositing and expanding
+// the indices must then keep theirs.
 #pragma once
 
 #include <algorithm>

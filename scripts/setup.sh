@@ -38,8 +38,9 @@ m32=(g++-multilib googletest zlib1g-dev:i386 libpng-dev:i386 libjpeg62-turbo-dev
 web=(emscripten chromium)
 command -v node >/dev/null && command -v npm >/dev/null || web+=(nodejs npm)
 # The Debian packages (debian/): their build tools and lintian, with what
-# debian/control asks beyond the lists above.
-packaging=(debhelper dh-python dpkg-dev fakeroot lintian)
+# debian/control asks beyond the lists above, and build-essential, which
+# dpkg-buildpackage requires of every build.
+packaging=(build-essential debhelper dh-python dpkg-dev fakeroot lintian)
 wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}"
   "${packaging[@]}")
 [ "${1:-}" = bench ] && wanted+=("${bench[@]}")

@@ -12,14 +12,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "format/header.h"
+#include "support/sample_pictures.h"
 #include "support/stream_builder.h"
 #include "support/yrv_file.h"
 
@@ -513,15 +511,11 @@ TEST(StreamDecoder, ReportsWhereTheInputRanOut)
     // The fixtures are whole, and every byte of their streams is read: each
     // cut short of the end runs out, and a longer cut no earlier. A stream
     // too short for its picture runs out at its last token's end.
-    std::vector<std::filesystem::path> fixtures;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(YRV_TEST_DATA) / "valid"))
-        if (entry.path().extension() == ".yrv")
-            fixtures.push_back(entry.path());
+    const std::vector<SamplePicture> fixtures = FixturePictures(YRV_TEST_DATA "/valid");
     ASSERT_FALSE(fixtures.empty());
-    for (const auto& path : fixtures) {
-        SCOPED_TRACE(path.filename().string());
-        std::ifstream in(path, std::ios::binary);
-        const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const SamplePicture& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        const Bytes& file = fixture.bytes;
         ImageDescriptor descriptor;
         ASSERT_EQ(ParseImageHeader(file, descriptor), ResultSuccess);
         Bytes area(static_cast<std::size_t>(descriptor.decodedSize));

@@ -9,6 +9,7 @@
 # regsvr32 lines.
 # Usage: check_archive.sh SOURCE_DIR VERSION WORK_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/pe_tables.sh"
 source=$1
 version=$2
 work=$3
@@ -47,15 +48,13 @@ fi
 unzip -q "$archive" -d "$work/unpacked"
 cd "$work/unpacked"
 build=$source/build
-for pair in "ifyrv.spi=$build/win32/plugin/ifyrv.spi=pei-i386" "ifyrv.sph=$build/win64/plugin/ifyrv.sph=pei-x86-64" \
-            "wic/x86/yrvwic.dll=$build/win32/wic/yrvwic.dll=pei-i386" \
-            "wic/x64/yrvwic.dll=$build/win64/wic/yrvwic.dll=pei-x86-64" \
-            "yrv.exe=$build/win64/cli/yrv.exe=pei-x86-64"; do
-  IFS='=' read -r file tree format <<<"$pair"
+for pair in "ifyrv.spi=$build/win32/plugin/ifyrv.spi=i686" "ifyrv.sph=$build/win64/plugin/ifyrv.sph=x86_64" \
+            "wic/x86/yrvwic.dll=$build/win32/wic/yrvwic.dll=i686" \
+            "wic/x64/yrvwic.dll=$build/win64/wic/yrvwic.dll=x86_64" \
+            "yrv.exe=$build/win64/cli/yrv.exe=x86_64"; do
+  IFS='=' read -r file tree architecture <<<"$pair"
   cmp -s "$file" "$tree" || { echo "$file is not $tree"; fail=1; }
-  objdump=x86_64-w64-mingw32-objdump
-  [ "$format" = pei-i386 ] && objdump=i686-w64-mingw32-objdump
-  "$objdump" -f "$file" | grep -q "file format $format\$" || { echo "$file is not $format"; fail=1; }
+  pe_read "$architecture-w64-mingw32-objdump" "$file"
 done
 for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
   if [ ! -s "$text" ] || grep -q $'[^\r]$' "$text" || grep -q $'^$' "$text"; then

@@ -2,8 +2,7 @@
 // ExpandPixels: the plain, in-place widening of decoded 15-bit pixels to
 // blue-green-red, one pixel at a time from the last to the first. The
 // plug-in converts row by row instead (ConvertColourRow, while it writes the
-// bitmap); this is the slow, obvious form that the tests and the benchmark
-// hold it to.
+// bitmap); this is the slow, obvious form that the tests hold it to.
 #pragma once
 
 #include <cstddef>
