@@ -232,7 +232,9 @@ yrv_stop_load (gpointer data, GError **error)
     return ok;
 }
 
-/* The 15-bit colour word a pixel is kept as: five bits a channel. */
+/* A pixel's colour at five bits a channel, as the format keeps it, made
+ * into a 15-bit key for the slot table. Only a key: red is in its high bits,
+ * so it is not the format's colour word, which has blue in bits 14-10. */
 static guint
 colour_word (const guchar *rgb)
 {
