@@ -22,6 +22,8 @@
 // The codec's identities and registry entries are written here a second
 // time on purpose: this is the outside view, and sharing the codec's
 // headers would copy a mistake into both sides where no check could see it.
+// The plug-in is met the same way, through the host programs' statement of
+// its interface (win32/spi_interface.h).
 //
 // Every failure prints a FAIL line naming the picture and the check; a fault
 // is reported against the case that was running; the exit code is non-zero
@@ -36,6 +38,8 @@
 #include <shlwapi.h>
 #include <thumbcache.h>
 #include <wincodec.h>
+
+#include "win32/spi_interface.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -234,13 +238,9 @@ IStream* MemoryStream(const std::vector<std::uint8_t>& bytes)
 // ---------------------------------------------------------------------------
 // Paths and files.
 
-template <typename Function>
-Function FindExport(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-// CTest gives Unix paths; Wine's kernel32 translates them.
+// CTest gives Unix paths; Wine's kernel32 translates them. Wide, unlike
+// spi_interface.h's ToWindowsPath, since the codec's paths are, and made
+// whole when not translated.
 std::wstring WindowsPath(const char* path)
 {
     using Translate = WCHAR*(CDECL*)(const char*);
@@ -1330,14 +1330,6 @@ int RunThumbnail(const std::vector<Fixture>& fixtures)
 
 // ---------------------------------------------------------------------------
 // sweep
-
-#ifdef _WIN64
-using PluginLong = LONG_PTR;
-#else
-using PluginLong = LONG;
-#endif
-using GetPictureFunction = int(WINAPI*)(const char* source, PluginLong length, UINT flags, HLOCAL* info,
-                                        HLOCAL* bits, void* progress, PluginLong userData);
 
 struct Totals {
     int cases = 0;
