@@ -707,18 +707,10 @@ void CheckEntry(const Entry& entry)
     }
 }
 
-std::wstring WicString(HRESULT (STDMETHODCALLTYPE IWICComponentInfo::*get)(UINT, WCHAR*, UINT*),
-                       IWICComponentInfo* info)
-{
-    WCHAR text[300] = L"";
-    UINT length = 0;
-    if (FAILED((info->*get)(300, text, &length)))
-        return L"<failed>";
-    return text;
-}
-
-std::wstring CodecString(HRESULT (STDMETHODCALLTYPE IWICBitmapCodecInfo::*get)(UINT, WCHAR*, UINT*),
-                         IWICBitmapCodecInfo* info)
+// A text of the codec's info. A getter of IWICComponentInfo converts to
+// one of IWICBitmapCodecInfo, which derives from it, so this serves both.
+std::wstring WicString(HRESULT (STDMETHODCALLTYPE IWICBitmapCodecInfo::*get)(UINT, WCHAR*, UINT*),
+                       IWICBitmapCodecInfo* info)
 {
     WCHAR text[300] = L"";
     UINT length = 0;
@@ -751,8 +743,8 @@ void CheckWicView(IWICImagingFactory* factory, const std::wstring& version)
         {WicString(&IWICComponentInfo::GetAuthor, info.get()), L"The ifyrv developers", "author"},
         {WicString(&IWICComponentInfo::GetVersion, info.get()), version.c_str(), "version"},
         {WicString(&IWICComponentInfo::GetSpecVersion, info.get()), L"1.0.0.0", "SpecVersion"},
-        {CodecString(&IWICBitmapCodecInfo::GetFileExtensions, info.get()), L".yrv", "file extensions"},
-        {CodecString(&IWICBitmapCodecInfo::GetMimeTypes, info.get()), L"image/x-yrv", "MIME types"},
+        {WicString(&IWICBitmapCodecInfo::GetFileExtensions, info.get()), L".yrv", "file extensions"},
+        {WicString(&IWICBitmapCodecInfo::GetMimeTypes, info.get()), L"image/x-yrv", "MIME types"},
     };
     for (const Text& text : texts)
         Check(text.got == text.wanted, "%s is \"%s\"", text.what, Narrow(text.got).c_str());
