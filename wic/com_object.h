@@ -3,10 +3,14 @@
 // reference count that deletes the object at zero, and a hold on the module
 // (ModuleReference), so that DllCanUnloadNow says no while any object lives.
 // QueryInterface stays each class's own, since it names the interfaces the
-// class answers for.
+// class answers for. Create makes an object and hands out one interface of
+// it.
 #pragma once
 
 #include <windows.h>
+
+#include <new>
+#include <utility>
 
 #include "wic/module.h"
 
@@ -44,3 +48,21 @@ private:
     ModuleReference module_;
     volatile LONG references_ = 1;
 };
+
+// A new Class(arguments...) handed out as the interface interfaceId, in
+// *object. Its first reference is dropped, so it lives as long as the one
+// QueryInterface gave (not at all when it has no such interface). Nothing
+// throws: a lack of memory is E_OUTOFMEMORY.
+template <typename Class, typename... Arguments>
+HRESULT Create(REFIID interfaceId, void** object, Arguments&&... arguments)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    Class* made = new (std::nothrow) Class(std::forward<Arguments>(arguments)...);
+    if (made == nullptr)
+        return E_OUTOFMEMORY;
+    const HRESULT result = made->QueryInterface(interfaceId, object);
+    made->Release();
+    return result;
+}

@@ -20,7 +20,6 @@
 #include "wic/codec.h"
 #include "wic/guids.h"
 #include "wic/com_object.h"
-#include "wic/module.h"
 #include "wic/picture.h"
 
 namespace {
@@ -242,15 +241,7 @@ private:
 
 HRESULT CreateDecoder(REFIID interfaceId, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    Decoder* decoder = new (std::nothrow) Decoder;
-    if (decoder == nullptr)
-        return E_OUTOFMEMORY;
-    const HRESULT result = decoder->QueryInterface(interfaceId, object);
-    decoder->Release();
-    return result;
+    return Create<Decoder>(interfaceId, object);
 }
 
 HRESULT CreateFrame(Picture* picture, IWICBitmapFrameDecode** frame)

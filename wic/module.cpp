@@ -6,8 +6,6 @@
 #include <windows.h>
 #include <wincodec.h>
 
-#include <new>
-
 #include "wic/codec.h"
 #include "wic/guids.h"
 #include "wic/com_object.h"
@@ -90,12 +88,7 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID classId, REFIID int
         create = CreateThumbnailProvider;
     else
         return CLASS_E_CLASSNOTAVAILABLE;
-    ClassFactory* factory = new (std::nothrow) ClassFactory(create);
-    if (factory == nullptr)
-        return E_OUTOFMEMORY;
-    const HRESULT result = factory->QueryInterface(interfaceId, object);
-    factory->Release();
-    return result;
+    return Create<ClassFactory>(interfaceId, object, create);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()

@@ -156,7 +156,9 @@ HRESULT ReadPicture(IStream* stream, Picture** picture)
     if (made == nullptr)
         return E_OUTOFMEMORY;
     made->descriptor_ = descriptor;
-    made->units_ = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(decodedSize), 1));
+    // No zero fill: the decoder writes every byte of an area of the decoded
+    // size, a cut file's missing tail as well.
+    made->units_ = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(decodedSize)));
     if (made->units_ == nullptr) {
         made->Release();
         return E_OUTOFMEMORY;

@@ -10,11 +10,8 @@
 #include <propsys.h>
 #include <thumbcache.h>
 
-#include <new>
-
 #include "wic/codec.h"
 #include "wic/com_object.h"
-#include "wic/module.h"
 #include "wic/picture.h"
 
 namespace {
@@ -162,13 +159,5 @@ private:
 
 HRESULT CreateThumbnailProvider(REFIID interfaceId, void** object)
 {
-    if (object == nullptr)
-        return E_POINTER;
-    *object = nullptr;
-    ThumbnailProvider* provider = new (std::nothrow) ThumbnailProvider;
-    if (provider == nullptr)
-        return E_OUTOFMEMORY;
-    const HRESULT result = static_cast<IInitializeWithStream*>(provider)->QueryInterface(interfaceId, object);
-    static_cast<IInitializeWithStream*>(provider)->Release();
-    return result;
+    return Create<ThumbnailProvider>(interfaceId, object);
 }

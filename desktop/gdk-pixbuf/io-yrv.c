@@ -45,8 +45,6 @@ typedef struct {
     gboolean sized;  /* the header is in and size_func has been called */
     gboolean failed; /* an error has been reported */
     GdkPixbuf *pixbuf; /* NULL when the caller asked for a size of 0 x 0 */
-    guchar *pixels;    /* the pixbuf's rows: pixels_size bytes */
-    gsize pixels_size;
 } YrvContext;
 
 /* The bytes so far; never null, which libyrv refuses even for no bytes. */
@@ -147,8 +145,6 @@ begin_picture (YrvContext *context, const yrv_info *info, GError **error)
     context->pixbuf = gdk_pixbuf_new_from_data (pixels, GDK_COLORSPACE_RGB, FALSE, 8, (int) info->width,
                                                 (int) info->height, (int) rowstride,
                                                 free_pixels, NULL);
-    context->pixels = pixels;
-    context->pixels_size = rowstride * info->height;
     if (context->prepared_func != NULL)
         context->prepared_func (context->pixbuf, NULL, context->user_data);
     return TRUE;
@@ -195,8 +191,11 @@ finish_picture (YrvContext *context, GError **error)
     yrv_decode_result result = {.struct_size = sizeof result};
     yrv_error fault = {.struct_size = sizeof fault};
     GdkPixbuf *pixbuf = context->pixbuf;
-    if (yrv_decode (bytes_of (context), context->data->len, YRV_LAYOUT_RGB24, context->pixels,
-                    context->pixels_size, (size_t) gdk_pixbuf_get_rowstride (pixbuf), &result,
+    /* The pixbuf's byte length runs to the end of the last row's pixels,
+     * not of its padding: stride x (height - 1) + one row, what libyrv asks
+     * for. Its pixels are the rows begin_picture made, not a copy. */
+    if (yrv_decode (bytes_of (context), context->data->len, YRV_LAYOUT_RGB24, gdk_pixbuf_get_pixels (pixbuf),
+                    gdk_pixbuf_get_byte_length (pixbuf), (size_t) gdk_pixbuf_get_rowstride (pixbuf), &result,
                     &fault) != YRV_STATUS_OK) {
         set_yrv_error (error, &fault);
         return FALSE;
@@ -233,7 +232,9 @@ yrv_stop_load (gpointer data, GError **error)
     return ok;
 }
 
-/* The 15-bit colour word a pixel is kept as: five bits a channel. */
+/* A pixel's colour at five bits a channel, as the format keeps it, made
+ * into a 15-bit key for the slot table. Only a key: red is in its high bits,
+ * so it is not the format's colour word, which has blue in bits 14-10. */
 static guint
 colour_word (const guchar *rgb)
 {

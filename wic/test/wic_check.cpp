@@ -22,6 +22,8 @@
 // The codec's identities and registry entries are written here a second
 // time on purpose: this is the outside view, and sharing the codec's
 // headers would copy a mistake into both sides where no check could see it.
+// The plug-in is met the same way, through the host programs' statement of
+// its interface (win32/spi_interface.h).
 //
 // Every failure prints a FAIL line naming the picture and the check; a fault
 // is reported against the case that was running; the exit code is non-zero
@@ -36,6 +38,8 @@
 #include <shlwapi.h>
 #include <thumbcache.h>
 #include <wincodec.h>
+
+#include "win32/spi_interface.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -234,13 +238,9 @@ IStream* MemoryStream(const std::vector<std::uint8_t>& bytes)
 // ---------------------------------------------------------------------------
 // Paths and files.
 
-template <typename Function>
-Function FindExport(HMODULE module, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-// CTest gives Unix paths; Wine's kernel32 translates them.
+// CTest gives Unix paths; Wine's kernel32 translates them. Wide, unlike
+// spi_interface.h's ToWindowsPath, since the codec's paths are, and made
+// whole when not translated.
 std::wstring WindowsPath(const char* path)
 {
     using Translate = WCHAR*(CDECL*)(const char*);
@@ -707,18 +707,10 @@ void CheckEntry(const Entry& entry)
     }
 }
 
-std::wstring WicString(HRESULT (STDMETHODCALLTYPE IWICComponentInfo::*get)(UINT, WCHAR*, UINT*),
-                       IWICComponentInfo* info)
-{
-    WCHAR text[300] = L"";
-    UINT length = 0;
-    if (FAILED((info->*get)(300, text, &length)))
-        return L"<failed>";
-    return text;
-}
-
-std::wstring CodecString(HRESULT (STDMETHODCALLTYPE IWICBitmapCodecInfo::*get)(UINT, WCHAR*, UINT*),
-                         IWICBitmapCodecInfo* info)
+// A text of the codec's info. A getter of IWICComponentInfo converts to
+// one of IWICBitmapCodecInfo, which derives from it, so this serves both.
+std::wstring WicString(HRESULT (STDMETHODCALLTYPE IWICBitmapCodecInfo::*get)(UINT, WCHAR*, UINT*),
+                       IWICBitmapCodecInfo* info)
 {
     WCHAR text[300] = L"";
     UINT length = 0;
@@ -751,8 +743,8 @@ void CheckWicView(IWICImagingFactory* factory, const std::wstring& version)
         {WicString(&IWICComponentInfo::GetAuthor, info.get()), L"The ifyrv developers", "author"},
         {WicString(&IWICComponentInfo::GetVersion, info.get()), version.c_str(), "version"},
         {WicString(&IWICComponentInfo::GetSpecVersion, info.get()), L"1.0.0.0", "SpecVersion"},
-        {CodecString(&IWICBitmapCodecInfo::GetFileExtensions, info.get()), L".yrv", "file extensions"},
-        {CodecString(&IWICBitmapCodecInfo::GetMimeTypes, info.get()), L"image/x-yrv", "MIME types"},
+        {WicString(&IWICBitmapCodecInfo::GetFileExtensions, info.get()), L".yrv", "file extensions"},
+        {WicString(&IWICBitmapCodecInfo::GetMimeTypes, info.get()), L"image/x-yrv", "MIME types"},
     };
     for (const Text& text : texts)
         Check(text.got == text.wanted, "%s is \"%s\"", text.what, Narrow(text.got).c_str());
@@ -1330,14 +1322,6 @@ int RunThumbnail(const std::vector<Fixture>& fixtures)
 
 // ---------------------------------------------------------------------------
 // sweep
-
-#ifdef _WIN64
-using PluginLong = LONG_PTR;
-#else
-using PluginLong = LONG;
-#endif
-using GetPictureFunction = int(WINAPI*)(const char* source, PluginLong length, UINT flags, HLOCAL* info,
-                                        HLOCAL* bits, void* progress, PluginLong userData);
 
 struct Totals {
     int cases = 0;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "yrv/yrv.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -67,12 +68,6 @@ Bytes ReadBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<fs::path> Fixtures()
@@ -180,21 +175,6 @@ struct ErrorPtr {
     GError* e = nullptr;
     ~ErrorPtr() { g_clear_error(&e); }
     std::string Message() const { return e != nullptr ? e->message : "(no error)"; }
-};
-
-// A temporary folder for files the tests write.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string name = (fs::temp_directory_path() / "yrv-pixbuf-XXXXXX").string();
-        path_ = mkdtemp(name.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 // The signals of one load through a GdkPixbufLoader, in order.
@@ -389,8 +369,7 @@ TEST(PixbufRead, FileInfoReadsOnlyTheHeader)
     // 60000 x 30000 8-bit: 1.8e9 decoded bytes, under the size limit.
     header[0x1C] = 0x60, header[0x1D] = 0xEA, header[0x1E] = 0x30, header[0x1F] = 0x75;
     const TempDir dir;
-    const fs::path file = dir.path() / "large.yrv";
-    WriteBytes(file, header);
+    const std::string file = dir.Write("large.yrv", header);
     int width = 0, height = 0;
     ASSERT_NE(gdk_pixbuf_get_file_info(file.c_str(), &width, &height), nullptr);
     EXPECT_EQ(width, 60000);
@@ -442,7 +421,7 @@ TEST(PixbufRead, TypeFromContentUnderAnotherName)
     const TempDir dir;
     for (const char* name : {"t8-w32-xor", "c15-w33-bricks"}) {
         SCOPED_TRACE(name);
-        const fs::path renamed = dir.path() / (std::string(name) + ".bin");
+        const fs::path renamed = dir.Path() / (std::string(name) + ".bin");
         fs::copy_file(kData / "valid" / (std::string(name) + ".yrv"), renamed);
         int width = 0, height = 0;
         GdkPixbufFormat* format = gdk_pixbuf_get_file_info(renamed.c_str(), &width, &height);
@@ -467,8 +446,7 @@ TEST(PixbufRead, CutFileKeepsItsPictureAndSaysWhere)
         const Decoded decoded = Decode(cut);
         ASSERT_EQ(decoded.status, YRV_STATUS_OK);
         ASSERT_TRUE(decoded.result.truncated);
-        const fs::path file = dir.path() / (std::string(name) + ".yrv");
-        WriteBytes(file, cut);
+        const std::string file = dir.Write(std::string(name) + ".yrv", cut);
 
         ErrorPtr error;
         PixbufPtr pixbuf{gdk_pixbuf_new_from_file(file.c_str(), &error.e)};
