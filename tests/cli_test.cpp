@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "png_io.h"
+#include "cli/files.h"
+#include "cli/png_io.h"
 #include "support/bmp_file.h"
 #include "support/temp_dir.h"
 #include "yrv.h"
