@@ -410,7 +410,7 @@ int RunTool(const std::vector<std::string>& arguments)
             options.format = showFormat;
             if (!size.empty() && !ParseCells(size, options.columns, options.rows))
                 throw UsageError{"--size " + size + " is not WxH (e.g. 80x24)"};
-            if (showFormat.empty() && !OutputIsTerminal())
+            if (showFormat.empty() && !IsTerminal(Stream::Output))
                 throw UsageError{"standard output is not a terminal; give --format symbols (or sixels, kitty, iterm2) "
                                  "to write the drawing anyway"};
             return RunShow(showFiles, options);
