@@ -165,11 +165,9 @@ int RunShow(const std::vector<std::string>& files, const ShowOptions& options)
             status = 1;
             continue;
         }
-        if (picture.firstMissingPixel >= 0) {
-            const bool black = picture.depth == 15 || picture.palette[0] == 0;
+        if (picture.firstMissingPixel >= 0)
             ReportNote(file, DescribeMissing(picture.width, picture.height, picture.firstMissingPixel,
-                                             black ? "black" : "colour 0 of the table"));
-        }
+                                             MissingFill(picture)));
         const std::string drawn = DrawPicture(picture, info, options.format, measured, columns, rows);
         std::fflush(stderr);
         std::printf("%s\n", Caption(NameOf(file), picture).c_str());
