@@ -96,11 +96,18 @@ std::vector<fs::path> Fixtures()
     return files;
 }
 
+// A PNG file, composited on white: always opaque.
 PngPicture LoadPng(const fs::path& path, bool keepIndices)
 {
     PngPicture png;
     std::string error;
-    EXPECT_TRUE(ReadPng(ReadBytes(path), keepIndices, 65535, png, error)) << path << ": " << error;
+    ReadOptions options;
+    options.keepIndices = keepIndices;
+    options.maxSide = 65535;
+    const bool read = ReadPng(ReadBytes(path), options, png, error);
+    EXPECT_TRUE(read) << path << ": " << error;
+    if (read)
+        Composite(png, Colour{255, 255, 255});
     return png;
 }
 
