@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "png_io.h"
-#include "quantise.h"
+#include "cli/png_io.h"
+#include "cli/quantise.h"
 
 namespace {
 

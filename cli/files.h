@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
-// Call once, before any thread starts: reads the umask for new files,
-// ignores SIGPIPE (a closed standard output becomes a write error), and
-// installs the SIGINT, SIGTERM and SIGHUP handlers that remove the
-// temporary files of writes in progress.
+// Call once, before any thread starts: installs what removes the temporary
+// files of writes in progress when the tool is stopped. On POSIX those are
+// the SIGINT, SIGTERM and SIGHUP handlers, and it also reads the umask for
+// new files and ignores SIGPIPE (a closed standard output becomes a write
+// error); on Windows it is a console control handler (Ctrl+C, Ctrl+Break,
+// the console closing).
 void PrepareFiles();
 
 // The slot, 0 to kWriterSlots - 1, in which this thread registers its
-// temporary file for the signal handlers. Each writing thread needs its own.
+// temporary file for the handler that removes it when the tool is stopped.
+// Each writing thread needs its own.
 inline constexpr int kWriterSlots = 256;
 void SetWriterSlot(int slot);
 

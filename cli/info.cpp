@@ -146,6 +146,13 @@ std::string DescribeMissing(int width, int height, std::int64_t firstMissingPixe
     return text;
 }
 
+std::string MissingFill(bool zeroIsBlack) { return zeroIsBlack ? "black" : "colour 0 of the table"; }
+
+std::string MissingFill(const yrv::Picture& picture)
+{
+    return MissingFill(picture.depth == 15 || picture.palette[0] == 0);
+}
+
 int RunInfo(const std::vector<std::string>& files, bool json, bool check)
 {
     int status = 0;

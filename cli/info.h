@@ -7,11 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "yrv.h"
+
 // What is missing from a picture whose stream ended at firstMissingPixel,
 // e.g. "the stream ends early; the last 12 rows are missing". Pixels from
 // there on decode as zero: black in a 15-bit picture, colour 0 of the table
-// in an 8-bit one; `fill` says which ("" for neither).
+// in an 8-bit one; `fill` says which (MissingFill's words, or "" for
+// neither).
 std::string DescribeMissing(int width, int height, std::int64_t firstMissingPixel, const std::string& fill);
+
+// The fill for DescribeMissing: "black" when zero is black (a 15-bit
+// picture, or an 8-bit one whose colour 0 is black), else "colour 0 of the
+// table". The second form tells that from a decoded picture.
+std::string MissingFill(bool zeroIsBlack);
+std::string MissingFill(const yrv::Picture& picture);
 
 // One line per file: text, or with json one JSON object. check decodes each
 // picture in full to tell whether its stream is complete. Status 1 when any

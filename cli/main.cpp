@@ -156,11 +156,11 @@ bool PictureToPng(const yrv::Picture& picture, std::vector<std::uint8_t>& file, 
 
 // A stream that ended early: the warning (or with strict the error) for
 // the picture, which decodes with zero units from there on.
-std::string MissingMessage(int width, int height, std::int64_t firstMissingPixel, bool blackFill, bool strict)
+std::string MissingMessage(int width, int height, std::int64_t firstMissingPixel, const std::string& fill, bool strict)
 {
     if (strict)
         return DescribeMissing(width, height, firstMissingPixel, "") + " (--strict: nothing written)";
-    return DescribeMissing(width, height, firstMissingPixel, blackFill ? "black" : "colour 0 of the table");
+    return DescribeMissing(width, height, firstMissingPixel, fill);
 }
 
 std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
@@ -188,16 +188,15 @@ std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
                                         std::uint32_t{info[at + 3]} << 24);
             };
             const bool black = info[14] != 8 || (info[40] | info[41] | info[42]) == 0;
-            warning = MissingMessage(u32(4), u32(8), firstMissingPixel, black, strict);
+            warning = MissingMessage(u32(4), u32(8), firstMissingPixel, MissingFill(black), strict);
         }
     } else {
         yrv::Picture picture;
         if (const yrv::Error error = yrv::Decode(input, picture))
             return yrv::Describe(error);
-        if (picture.firstMissingPixel >= 0) {
-            const bool black = picture.depth == 15 || picture.palette[0] == 0;
-            warning = MissingMessage(picture.width, picture.height, picture.firstMissingPixel, black, strict);
-        }
+        if (picture.firstMissingPixel >= 0)
+            warning = MissingMessage(picture.width, picture.height, picture.firstMissingPixel, MissingFill(picture),
+                                     strict);
         if ((warning.empty() || !strict) && !PictureToPng(picture, output, message))
             return message;
     }
@@ -410,7 +409,7 @@ int RunTool(const std::vector<std::string>& arguments)
             options.format = showFormat;
             if (!size.empty() && !ParseCells(size, options.columns, options.rows))
                 throw UsageError{"--size " + size + " is not WxH (e.g. 80x24)"};
-            if (showFormat.empty() && !OutputIsTerminal())
+            if (showFormat.empty() && !IsTerminal(Stream::Output))
                 throw UsageError{"standard output is not a terminal; give --format symbols (or sixels, kitty, iterm2) "
                                  "to write the drawing anyway"};
             return RunShow(showFiles, options);

@@ -191,18 +191,6 @@ bool ReadPng(std::span<const std::uint8_t> file, const ReadOptions& options, Ras
     return true;
 }
 
-bool ReadPng(std::span<const std::uint8_t> file, bool keepIndices, std::uint32_t maxSide, PngPicture& picture,
-             std::string& error)
-{
-    ReadOptions options;
-    options.keepIndices = keepIndices;
-    options.maxSide = maxSide;
-    if (!ReadPng(file, options, picture, error))
-        return false;
-    Composite(picture, Colour{255, 255, 255});
-    return true;
-}
-
 bool WritePng(const PngPicture& picture, std::vector<std::uint8_t>& file, std::string& error)
 {
     PngJob job;

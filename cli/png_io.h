@@ -21,8 +21,4 @@ using PngPicture = Raster;
 // before any pixels are read. On failure, error says why.
 bool ReadPng(std::span<const std::uint8_t> file, const ReadOptions& options, Raster& picture, std::string& error);
 
-// The same, composited on white: always opaque.
-bool ReadPng(std::span<const std::uint8_t> file, bool keepIndices, std::uint32_t maxSide, PngPicture& picture,
-             std::string& error);
-
 bool WritePng(const PngPicture& picture, std::vector<std::uint8_t>& file, std::string& error);

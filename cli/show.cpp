@@ -20,6 +20,7 @@
 #include "batch.h"
 #include "files.h"
 #include "info.h"
+#include "system.h"
 #include "yrv.h"
 
 namespace {
@@ -133,11 +134,9 @@ std::string Caption(const std::string& name, const yrv::Picture& picture)
 
 std::string ShowUnavailable() { return {}; }
 
-bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
-
 int RunShow(const std::vector<std::string>& files, const ShowOptions& options)
 {
-    const bool terminal = OutputIsTerminal();
+    const bool terminal = IsTerminal(Stream::Output);
     const Terminal measured = MeasureTerminal();
     // Room for the caption above and the prompt below.
     const int columns = options.columns > 0 ? options.columns : measured.columns;
@@ -166,11 +165,9 @@ int RunShow(const std::vector<std::string>& files, const ShowOptions& options)
             status = 1;
             continue;
         }
-        if (picture.firstMissingPixel >= 0) {
-            const bool black = picture.depth == 15 || picture.palette[0] == 0;
+        if (picture.firstMissingPixel >= 0)
             ReportNote(file, DescribeMissing(picture.width, picture.height, picture.firstMissingPixel,
-                                             black ? "black" : "colour 0 of the table"));
-        }
+                                             MissingFill(picture)));
         const std::string drawn = DrawPicture(picture, info, options.format, measured, columns, rows);
         std::fflush(stderr);
         std::printf("%s\n", Caption(NameOf(file), picture).c_str());

@@ -16,10 +16,6 @@ struct ShowOptions {
 // needs), and its show command says so.
 std::string ShowUnavailable();
 
-// Whether standard output is a terminal; without one only an explicit
-// format draws anything.
-bool OutputIsTerminal();
-
 // Draws each picture, its name and size on the line above it, scaled to fit
 // (never enlarged past one cell a pixel). A file that fails is reported and
 // the others are drawn; status 1 when any failed.

@@ -9,6 +9,4 @@ std::string ShowUnavailable()
            "does not have); decode them to PNG instead";
 }
 
-bool OutputIsTerminal() { return false; }
-
 int RunShow(const std::vector<std::string>&, const ShowOptions&) { return 1; }

@@ -102,10 +102,16 @@ std::wstring WideOf(std::string_view text)
 
 HANDLE HandleOf(Stream stream) { return GetStdHandle(stream == Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE); }
 
+// Whether the handle is a console; mode gets its mode when it is.
+bool IsConsole(HANDLE handle, DWORD& mode)
+{
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
 bool IsConsole(HANDLE handle)
 {
     DWORD mode = 0;
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+    return IsConsole(handle, mode);
 }
 
 // The console modes as the tool found them, put back at exit once the
@@ -188,7 +194,7 @@ bool IsTerminal(Stream stream)
 {
     const HANDLE handle = HandleOf(stream);
     DWORD mode = 0;
-    if (!IsConsole(handle) || GetConsoleMode(handle, &mode) == 0)
+    if (!IsConsole(handle, mode))
         return false;
     if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
         return true;

@@ -94,10 +94,9 @@ function(yrv_configure_jpeg source output)
   set(THREAD_LOCAL "__thread")
   set(CMAKE_PROJECT_NAME libjpeg-turbo)
   set(SIZE_T ${CMAKE_SIZEOF_VOID_P})
-  # __builtin_ctzl counts in an unsigned long, which is 4 bytes on Windows.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(HAVE_BUILTIN_CTZL 1)
-  endif()
+  # HAVE_BUILTIN_CTZL stays unset: libjpeg-turbo would count a size_t's zero
+  # bits with __builtin_ctzl, and an unsigned long is 4 bytes on 64-bit
+  # Windows, the only one yrv.exe is built for.
   foreach(header jconfig jconfigint jversion)
     configure_file("${source}/${header}.h.in" "${output}/${header}.h")
   endforeach()

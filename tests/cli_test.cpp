@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "png_io.h"
+#include "cli/files.h"
+#include "cli/png_io.h"
 #include "support/bmp_file.h"
 #include "support/temp_dir.h"
 #include "yrv.h"
@@ -51,23 +51,28 @@ struct RunResult {
     std::string err;
 };
 
-// Runs `yrv arguments` in folder with standard input from stdinPath; the
-// output is captured outside the folder, so the folder holds only what the
-// tool wrote.
-RunResult RunYrv(const fs::path& folder, const std::string& arguments, const std::string& stdinPath = "/dev/null")
+// Runs a shell command in folder with standard input from stdinPath,
+// capturing what it prints; the output is captured outside the folder, so
+// the folder holds only what the command wrote.
+RunResult RunCommand(const fs::path& folder, const std::string& command, const std::string& stdinPath = "/dev/null")
 {
     static TempDir capture;
     const fs::path out = capture.Path() / "stdout";
     const fs::path err = capture.Path() / "stderr";
-    const std::string command = "cd '" + folder.string() + "' && '" YRV_BINARY "' " + arguments + " <'" + stdinPath +
-                                "' >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(command.c_str());
+    const std::string line = "cd '" + folder.string() + "' && " + command + " <'" + stdinPath + "' >'" +
+                             out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(line.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const std::vector<std::uint8_t> bytes = ReadBytes(out);
-    result.out.assign(bytes.begin(), bytes.end());
+    result.out = ReadText(out);
     result.err = ReadText(err);
     return result;
+}
+
+// Runs `yrv arguments` in folder with standard input from stdinPath.
+RunResult RunYrv(const fs::path& folder, const std::string& arguments, const std::string& stdinPath = "/dev/null")
+{
+    return RunCommand(folder, "'" YRV_BINARY "' " + arguments, stdinPath);
 }
 
 std::set<std::string> Listing(const fs::path& folder)
@@ -91,11 +96,18 @@ std::vector<fs::path> Fixtures()
     return files;
 }
 
+// A PNG file, composited on white: always opaque.
 PngPicture LoadPng(const fs::path& path, bool keepIndices)
 {
     PngPicture png;
     std::string error;
-    EXPECT_TRUE(ReadPng(ReadBytes(path), keepIndices, 65535, png, error)) << path << ": " << error;
+    ReadOptions options;
+    options.keepIndices = keepIndices;
+    options.maxSide = 65535;
+    const bool read = ReadPng(ReadBytes(path), options, png, error);
+    EXPECT_TRUE(read) << path << ": " << error;
+    if (read)
+        Composite(png, Colour{255, 255, 255});
     return png;
 }
 
@@ -426,20 +438,6 @@ TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing)
 // --- Inputs of every format, damaged streams, show, JSON names ---
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Runs a shell command in folder, capturing what it prints.
-RunResult RunCommand(const fs::path& folder, const std::string& command)
-{
-    TempDir capture;
-    const std::string line = "cd '" + folder.string() + "' && " + command + " </dev/null >'" +
-                             (capture.Path() / "out").string() + "' 2>'" + (capture.Path() / "err").string() + "'";
-    const int raw = std::system(line.c_str());
-    RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadText(capture.Path() / "out");
-    result.err = ReadText(capture.Path() / "err");
-    return result;
-}
 
 // Runs a shell command in folder; true when it exits 0.
 bool Shell(const fs::path& folder, const std::string& command)

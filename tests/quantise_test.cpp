@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "quantise.h"
+#include "cli/quantise.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp_io.h"
-#include "raster.h"
+#include "cli/bmp_io.h"
+#include "cli/raster.h"
 #include "support/bmp_file.h"
 
 namespace {
