@@ -11,7 +11,7 @@
 #   share/thumbnailers/yrv.thumbnailer, when the tree builds them
 #   (YRV_GDK_PIXBUF); the Qt image plug-in in each Qt's plugins/imageformats
 #   (YRV_QT); both folders as their toolkits name them, taken relative to
-#   the toolkit's own prefix (desktop/*/CMakeLists.txt)
+#   the toolkit's own prefix (adapters/*/CMakeLists.txt)
 # The Python package and the MIME type are install components of their own
 # (python, mime), which `cmake --install --component` installs from a tree
 # that has built nothing (the Debian packages' arch-all part).
@@ -67,7 +67,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/ifyrv.h DESTINATION ${CMAKE_INSTALL_
 # importlib.metadata and pip know it and its version.
 set(YRV_PYTHON_INSTALLDIR lib/python3/dist-packages CACHE STRING
     "Where the Python package installs, relative to the install prefix (or absolute)")
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/yrv DESTINATION ${YRV_PYTHON_INSTALLDIR} COMPONENT python
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/adapters/python/yrv DESTINATION ${YRV_PYTHON_INSTALLDIR} COMPONENT python
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 set(yrv_dist_info ${PROJECT_BINARY_DIR}/package/yrv-${PROJECT_VERSION}.dist-info)
 file(CONFIGURE OUTPUT ${yrv_dist_info}/METADATA CONTENT "Metadata-Version: 2.1
@@ -81,10 +81,10 @@ install(DIRECTORY ${yrv_dist_info} DESTINATION ${YRV_PYTHON_INSTALLDIR} COMPONEN
 # The desktop: programs find these only in their own folders, which after an
 # install to a prefix other than /usr must be made known (the README says
 # how).
-install(FILES ${PROJECT_SOURCE_DIR}/desktop/mime/yrv.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT mime)
+install(FILES ${PROJECT_SOURCE_DIR}/adapters/mime/yrv.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT mime)
 if(TARGET yrv_pixbufloader)
   install(TARGETS yrv_pixbufloader LIBRARY DESTINATION ${YRV_GDK_PIXBUF_MODULEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/desktop/gdk-pixbuf/yrv.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+  install(FILES ${PROJECT_SOURCE_DIR}/adapters/gdk-pixbuf/yrv.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 endif()
 foreach(major 5 6)
   if(TARGET yrv_qt${major})

@@ -27,7 +27,7 @@ mkdir -p "$work"
 dpkg-deb -x "$(find "$debs" -maxdepth 1 -name 'ifyrv-windows_*_all.deb')" "$work"
 windows=$work/usr/share/ifyrv/windows
 for pair in "ifyrv.spi=win32/plugin/ifyrv.spi" "ifyrv.sph=win64/plugin/ifyrv.sph" \
-            "wic/x86/yrvwic.dll=win32/wic/yrvwic.dll" "wic/x64/yrvwic.dll=win64/wic/yrvwic.dll"; do
+            "wic/x86/yrvwic.dll=win32/adapters/wic/yrvwic.dll" "wic/x64/yrvwic.dll=win64/adapters/wic/yrvwic.dll"; do
   packaged=$windows/${pair%%=*} built=$trees/${pair#*=}
   [ -f "$built" ] || { echo "$built is missing: build the Windows trees (scripts/build.sh win32 win64)"; fail=1; continue; }
   cmp -s "$packaged" "$built" || { echo "ifyrv-windows's ${pair%%=*} is not $built"; fail=1; }

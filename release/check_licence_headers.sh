@@ -18,7 +18,7 @@ cd "$1"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   list() { git ls-files -z; }
 else
-  list() { find . \( -path ./build -o -path ./dist -o -path ./web/node_modules -o -path ./.git \) -prune -o -type f -printf '%P\0'; }
+  list() { find . \( -path ./build -o -path ./dist -o -path ./adapters/web/node_modules -o -path ./.git \) -prune -o -type f -printf '%P\0'; }
 fi
 
 # "carries", "exempt" or "unknown", by the file's path.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The web benchmark (web/bench/bench.mjs): the time to decode the benchmark's
-# pictures to RGBA with the WebAssembly build, in Node and in headless
-# Chromium, against the native library (the bench tree's libyrv, -O3) and
-# against Chromium decoding the same pixels as PNG; and the module's sizes.
+# The web benchmark (adapters/web/bench/bench.mjs): the time to decode the
+# benchmark's pictures to RGBA with the WebAssembly build, in Node and in
+# headless Chromium, against the native library (the bench tree's libyrv,
+# -O3) and against Chromium decoding the same pixels as PNG; and the
+# module's sizes.
 # Not part of the tests: nothing here passes or fails on a number.
 #
 # The pictures are bench/make_pictures.sh's (build/bench-pictures), encoded
@@ -21,8 +22,8 @@ out=build/web-bench
 scripts/build.sh bench web >/dev/null
 cmake --build build/bench --target yrv yrv_shared >/dev/null
 # The comparison builds beside the package's own module.
-node web/build.mjs --package build/web/package --simd --quiet
-node web/build.mjs --package build/web/package --decode-only --quiet
+node adapters/web/build.mjs --package build/web/package --simd --quiet
+node adapters/web/build.mjs --package build/web/package --decode-only --quiet
 
 mkdir -p "$out/png"
 for picture in "$pictures"/*-8.png; do
@@ -32,6 +33,6 @@ for picture in "$pictures"/*-8.png; do
 done
 build/bench/cli/yrv decode -f -q -d "$out/png" "$out"/*.yrv
 
-cc -O2 -o "$out/native_bench" web/bench/native_bench.c -Iinclude -Ibuild/bench/include-generated \
+cc -O2 -o "$out/native_bench" adapters/web/bench/native_bench.c -Iinclude -Ibuild/bench/include-generated \
   -Lbuild/bench/lib -lyrv -Wl,-rpath,"$root/build/bench/lib"
-YRV_PACKAGE=build/web/package node web/bench/bench.mjs --native "$out/native_bench" --pictures "$out"
+YRV_PACKAGE=build/web/package node adapters/web/bench/bench.mjs --native "$out/native_bench" --pictures "$out"

@@ -36,7 +36,7 @@ if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     [ -e "$file" ] && printf '%s\0' "$file"
   done | xargs -0 cp -P --parents -t "$source")
 else
-  (cd "$root" && find . \( -path ./build -o -path ./dist -o -path ./web/node_modules \) -prune -o -type f -print0 |
+  (cd "$root" && find . \( -path ./build -o -path ./dist -o -path ./adapters/web/node_modules \) -prune -o -type f -print0 |
     xargs -0 cp -P --parents -t "$source")
 fi
 /usr/bin/python3 "$root/release/debian_changelog.py" "$root" > "$source/debian/changelog" ||

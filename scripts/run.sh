@@ -18,7 +18,7 @@ scripts/wine-prepare.sh
 mkdir -p dist
 cp build/win32/plugin/ifyrv.spi build/win64/plugin/ifyrv.sph build/native/cli/yrv build/win64/cli/yrv.exe dist/
 mkdir -p dist/x86 dist/x64
-cp build/win32/wic/yrvwic.dll dist/x86/ && cp build/win64/wic/yrvwic.dll dist/x64/
+cp build/win32/adapters/wic/yrvwic.dll dist/x86/ && cp build/win64/adapters/wic/yrvwic.dll dist/x64/
 for module in dist/ifyrv.spi dist/ifyrv.sph; do
   echo "$module: $(stat -c %s "$module") bytes"
 done

@@ -16,10 +16,10 @@ library=(pkg-config python3 python3-pil python3-numpy python3-pytest)
 tool=(libjpeg62-turbo-dev libgif-dev libchafa-dev libglib2.0-dev nlohmann-json3-dev tmux)
 # Its manual page: scdoc makes it, man and groff show it.
 tool+=(scdoc man-db groff-base)
-# The desktop integrations (desktop/): gdk-pixbuf and both Qts to build
-# against, the MIME database's compiler, and the real programs the tests
-# run: an X server without a screen, a D-Bus session, eog and lximage-qt,
-# and gdk-pixbuf's thumbnailer.
+# The desktop integrations (adapters/gdk-pixbuf, qt, mime): gdk-pixbuf and
+# both Qts to build against, the MIME database's compiler, and the real
+# programs the tests run (adapters/desktop): an X server without a screen,
+# a D-Bus session, eog and lximage-qt, and gdk-pixbuf's thumbnailer.
 desktop=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qtbase5-dev qt6-base-dev shared-mime-info xvfb dbus-daemon eog lximage-qt imagemagick)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
@@ -45,15 +45,15 @@ wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${windows[@
   "${packaging[@]}")
 [ "${1:-}" = bench ] && wanted+=("${bench[@]}")
 
-# The web tests' npm packages (web/package-lock.json) from the npm registry,
-# again whenever the lock file changes. Their install scripts are not run:
-# none of them needs one, and nothing may download a browser.
+# The web tests' npm packages (adapters/web/package-lock.json) from the npm
+# registry, again whenever the lock file changes. Their install scripts are
+# not run: none of them needs one, and nothing may download a browser.
 npm_packages() {
-  local lock stamp=web/node_modules/.yrv-lock
-  lock=$(sha256sum web/package-lock.json | cut -d' ' -f1)
+  local lock stamp=adapters/web/node_modules/.yrv-lock
+  lock=$(sha256sum adapters/web/package-lock.json | cut -d' ' -f1)
   [ "$(cat "$stamp" 2>/dev/null)" = "$lock" ] && return 0
   echo "setup: installing the web tests' npm packages" >&2
-  (cd web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  (cd adapters/web && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
   echo "$lock" > "$stamp"
 }
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

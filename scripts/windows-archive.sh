@@ -60,8 +60,8 @@ name=ifyrv-$version-windows
 files=(
   "ifyrv.spi=$root/build/win32/plugin/ifyrv.spi"
   "ifyrv.sph=$root/build/win64/plugin/ifyrv.sph"
-  "wic/x64/yrvwic.dll=$root/build/win64/wic/yrvwic.dll"
-  "wic/x86/yrvwic.dll=$root/build/win32/wic/yrvwic.dll"
+  "wic/x64/yrvwic.dll=$root/build/win64/adapters/wic/yrvwic.dll"
+  "wic/x86/yrvwic.dll=$root/build/win32/adapters/wic/yrvwic.dll"
   "yrv.exe=$root/build/win64/cli/yrv.exe"
 )
 for entry in "${files[@]}"; do

@@ -49,8 +49,8 @@ unzip -q "$archive" -d "$work/unpacked"
 cd "$work/unpacked"
 build=$source/build
 for pair in "ifyrv.spi=$build/win32/plugin/ifyrv.spi=i686" "ifyrv.sph=$build/win64/plugin/ifyrv.sph=x86_64" \
-            "wic/x86/yrvwic.dll=$build/win32/wic/yrvwic.dll=i686" \
-            "wic/x64/yrvwic.dll=$build/win64/wic/yrvwic.dll=x86_64" \
+            "wic/x86/yrvwic.dll=$build/win32/adapters/wic/yrvwic.dll=i686" \
+            "wic/x64/yrvwic.dll=$build/win64/adapters/wic/yrvwic.dll=x86_64" \
             "yrv.exe=$build/win64/cli/yrv.exe=x86_64"; do
   IFS='=' read -r file tree architecture <<<"$pair"
   cmp -s "$file" "$tree" || { echo "$file is not $tree"; fail=1; }

@@ -32,7 +32,7 @@ import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.dirname(here);
+const root = path.resolve(here, '../..');
 
 // What decoding, RGBA conversion and encoding need, and nothing above the
 // library: the linker keeps only what the exports reach (the C++ library's

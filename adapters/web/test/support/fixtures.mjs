@@ -4,7 +4,7 @@
 // hands a host) read into the RGBA pixels decode must give.
 //
 // YRV_PACKAGE names the package tree under test (the test tree's staged
-// one); by default it is web/ itself, after `npm run build`.
+// one); by default it is adapters/web itself, after `npm run build`.
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -12,7 +12,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const webDir = path.resolve(here, '../..');
-export const repoRoot = path.dirname(webDir);
+export const repoRoot = path.resolve(webDir, '../..');
 export const packageDir = path.resolve(process.env.YRV_PACKAGE ?? webDir);
 export const dataDir = path.join(repoRoot, 'tests/data');
 export const corpusDir = path.join(repoRoot, 'fuzz/corpus');

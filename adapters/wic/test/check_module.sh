@@ -6,7 +6,7 @@
 # DLLs, with a version resource that names the product and its version.
 # Usage: check_module.sh OBJDUMP MODULE [VERSION]
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/pe_tables.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/pe_tables.sh"
 fail=0
 pe_read "$1" "$2"
 pe_is_dll

@@ -12,8 +12,8 @@ import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
+ROOT = pathlib.Path(__file__).resolve().parents[3]
+sys.path.insert(0, str(ROOT / "adapters" / "python"))
 DATA = pathlib.Path(os.environ.get("YRV_TEST_DATA", ROOT / "tests" / "data"))
 VALID = sorted((DATA / "valid").glob("*.yrv"))
 README = ROOT / "README.md"
