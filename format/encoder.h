@@ -38,7 +38,8 @@ struct EncodeCheck {
 //   Optimal: the cheapest token sequence over blocks of pixels, by dynamic
 //            programming on exact bit costs (estimated for 15-bit literals,
 //            whose cost depends on the colour dictionary).
-enum class ParseStrategy { Greedy, Lazy, Optimal };
+// In the order of the C interface's yrv_parse and the C++ yrv::Parse.
+enum class ParseStrategy { Optimal, Lazy, Greedy };
 
 struct EncodeRequest {
     std::uint8_t pixelFormat = 1; // 1: 8-bit indexed, 2: 15-bit colour

@@ -825,6 +825,7 @@ StreamDecoder::StreamDecoder(std::span<const std::uint8_t> imageData, const Imag
                              std::span<std::uint8_t> window, bool portable)
 {
     StartDecode(state_, imageData, descriptor, portable);
+    inputBegin_ = imageData.data();
     state_.out = window.data();
     state_.limit = 0;
     rowBytes_ = std::max(descriptor.width, 0) * state_.unit;
@@ -838,7 +839,7 @@ StreamDecoder::StreamDecoder(std::span<const std::uint8_t> imageData, const Imag
     }
 }
 
-StreamDecoder::Rows StreamDecoder::DecodeRows()
+StreamDecoder::Rows StreamDecoder::DecodeRows(std::int32_t maxRows)
 {
     stream_detail::State& s = state_;
     if (nextRow_ >= height_) {
@@ -856,9 +857,54 @@ StreamDecoder::Rows StreamDecoder::DecodeRows()
     }
     const std::int32_t first = nextRow_;
     const std::ptrdiff_t start = s.p;
-    s.limit = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(windowEnd, s.total - s.base));
+    const std::int64_t wanted = start + std::int64_t{std::max(maxRows, 1)} * rowBytes_;
+    s.limit = static_cast<std::ptrdiff_t>(std::min<std::int64_t>({windowEnd, s.total - s.base, wanted}));
     DecodeStrip(s);
     const auto count = static_cast<std::int32_t>((s.limit - start) / rowBytes_);
     nextRow_ += count;
     return {s.out + start, first, count};
+}
+
+StreamDecoder::Mark StreamDecoder::Save()
+{
+    stream_detail::State& s = state_;
+    const std::ptrdiff_t windowEnd = static_cast<std::ptrdiff_t>(windowRows_) * rowBytes_;
+    if (nextRow_ < height_ && s.p == windowEnd) {
+        // Move now, as the next strip would: a strip then writes only past
+        // the mark's position, and restoring it needs no second move.
+        const std::ptrdiff_t kept = static_cast<std::ptrdiff_t>(keptRows_) * rowBytes_;
+        std::memmove(s.out, s.out + s.p - kept, static_cast<std::size_t>(kept));
+        s.base += s.p - kept;
+        s.p = kept;
+    }
+    return {s.p,        s.base,        InputPosition(), s.cur,         s.colours, s.position,
+            s.missingFrom, s.pendingUnits, s.pendingDelta, nextRow_};
+}
+
+void StreamDecoder::Restore(const Mark& mark)
+{
+    stream_detail::State& s = state_;
+    s.p = mark.p;
+    s.base = mark.base;
+    s.ip = inputBegin_ + (mark.input - origin_);
+    s.cur = mark.cur;
+    s.colours = mark.colours;
+    s.position = mark.position;
+    s.missingFrom = mark.missingFrom;
+    s.pendingUnits = mark.pendingUnits;
+    s.pendingDelta = mark.pendingDelta;
+    nextRow_ = mark.nextRow;
+}
+
+void StreamDecoder::SetInput(std::span<const std::uint8_t> input, std::uint64_t origin, std::uint64_t position)
+{
+    inputBegin_ = input.data();
+    origin_ = origin;
+    state_.ip = input.data() + (position - origin);
+    state_.end = input.data() + input.size();
+}
+
+std::uint64_t StreamDecoder::InputPosition() const
+{
+    return origin_ + static_cast<std::uint64_t>(state_.ip - inputBegin_);
 }

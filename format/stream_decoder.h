@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -95,12 +96,45 @@ public:
         std::int32_t first;        // top-down index of the first row
         std::int32_t count;        // 0 once every row has been handed over
     };
-    Rows DecodeRows();
+    // At most maxRows rows (maxRows >= 1); the window moves only when full,
+    // so short strips cost no more moves than long ones.
+    Rows DecodeRows(std::int32_t maxRows = INT32_MAX);
 
     StreamOutcome Outcome() const { return {state_.missingFrom}; }
 
+    // Decoding while the data is still arriving. A strip decoded from data
+    // that ran out is not final: the caller restores the mark it saved
+    // before the strip, and decodes the strip again once more data is in.
+    // Save makes the window move the next strip would make (so the rows
+    // last handed over are no longer valid); a strip then writes only after
+    // the mark's position, and the rows before it stay as they were.
+    struct Mark {
+        std::ptrdiff_t p;
+        std::int64_t base;
+        std::uint64_t input; // the file position of the input cursor
+        std::uintptr_t cur;
+        std::array<std::uint16_t, 256> colours;
+        std::uint8_t position;
+        std::int64_t missingFrom;
+        std::uint32_t pendingUnits;
+        std::ptrdiff_t pendingDelta;
+        std::int32_t nextRow;
+    };
+    Mark Save();
+    void Restore(const Mark& mark);
+    // The data, now input.size() bytes from file position origin on, with
+    // the input cursor at file position `position` (origin <= position <=
+    // origin + input.size()). A mark's position must lie inside it when
+    // restored.
+    void SetInput(std::span<const std::uint8_t> input, std::uint64_t origin, std::uint64_t position);
+    // The file position of the input cursor: the first byte not yet read.
+    std::uint64_t InputPosition() const;
+    std::int32_t RowsDone() const { return nextRow_; }
+
 private:
     stream_detail::State state_;
+    const std::uint8_t* inputBegin_; // file position origin_
+    std::uint64_t origin_ = 0;
     std::int32_t rowBytes_;
     std::int32_t windowRows_; // whole rows the window holds
     std::int32_t keptRows_;

@@ -1,9 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// yrv: read, decode and write YRV pictures from C++, for tools other than
-// Windows viewers. It runs on the plug-in's own core: Decode and DecodeDib
-// go through the header parser and stream decoder that GetPicture uses
-// (DecodeDib through GetPicture's own driver), so what they return is what
-// a viewer shows.
+// yrv: read, decode and write YRV pictures from C++, for the tool and the
+// tests. It is the C interface's own core (lib/), on the same row decoder:
+// what it returns is what yrv_decode returns, and what a viewer shows.
 //
 // Everything here works on bytes in memory, keeps no state between calls
 // and may be called from several threads at once. Nothing is thrown: every
@@ -39,6 +37,19 @@ enum class ErrorKind {
     // Either.
     NoMemory,
     Internal, // a fault in this library, not in the input
+    // The call: as yrv_status says.
+    InvalidArgument,
+    BufferTooSmall,
+    // Reading: past the caller's Limits; offset: the pixels or the bytes.
+    LimitExceeded,
+};
+// Each kind is the yrv_status of the same number (include/yrv/yrv.h).
+
+// What a decode may take, checked from the header before anything is
+// allocated: as yrv_limits, with the same defaults.
+struct Limits {
+    std::uint64_t maxPixels = std::uint64_t{1} << 28;
+    std::uint64_t maxBytes = std::uint64_t{1} << 30;
 };
 
 struct Error {
@@ -94,22 +105,9 @@ struct Picture {
 
 // A malformed stream does not fail: like the plug-in, the decoder reads
 // missing data as zero, so the picture is what a viewer would show; a file
-// cut short says so through firstMissingPixel.
-Error Decode(std::span<const std::uint8_t> file, Picture& picture);
-
-// The two blocks GetPicture hands to a host: the info block (the
-// BITMAPINFOHEADER, the colour table of 8-bit pictures and four zero bytes)
-// and the bits block (rows bottom-up, each padded to four bytes).
-struct Dib {
-    std::vector<std::uint8_t> info;
-    std::vector<std::uint8_t> bits;
-    std::int64_t firstMissingPixel = -1; // as in Picture
-};
-
-Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib);
-
-// A BMP file: a 14-byte file header, then the two blocks as they are.
-std::vector<std::uint8_t> MakeBmpFile(const Dib& dib);
+// cut short says so through firstMissingPixel. The limits count the
+// picture's pixels at two bytes each.
+Error Decode(std::span<const std::uint8_t> file, Picture& picture, const Limits& limits = {});
 
 // The most pixels a picture of this depth (8 or 15) may have: the plug-in
 // keeps a picture's decoded pixels below 2 GiB and refuses larger ones
@@ -117,17 +115,21 @@ std::vector<std::uint8_t> MakeBmpFile(const Dib& dib);
 // against it before they allocate pixels for a picture Encode would refuse.
 std::uint64_t MaxPixels(int depth);
 
-// The same file as MakeBmpFile of DecodeDib, decoded straight into bmp in
-// strips of rows (through GetPicture's own strip decoder and row writer),
-// so the picture's rows are held once: the memory this takes is the file
-// and the input, and a window of 36 rows or 16 KiB, whichever is larger
-// (and at most the decoded picture). firstMissingPixel, when given, is set as in Picture.
+// A BMP file: a 14-byte file header, then the two blocks GetPicture hands a
+// host, the info block (the BITMAPINFOHEADER, the colour table of 8-bit
+// pictures and four zero bytes) and the bits block (rows bottom-up, each
+// padded to four bytes), decoded straight into bmp by the row decoder, so
+// the picture's rows are held once: the memory this takes is the file and
+// the output, and a window of about 64 KiB (at most the decoded picture).
+// firstMissingPixel, when given, is set as in Picture. The limits count the
+// bits block.
 Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bmp,
-                std::int64_t* firstMissingPixel = nullptr);
+                std::int64_t* firstMissingPixel = nullptr, const Limits& limits = {});
 
 // How the encoder chooses its tokens: Optimal writes the smallest files;
 // Greedy is several times faster, and its files are a few percent larger.
-enum class Parse { Greedy, Lazy, Optimal };
+// In the order of yrv_parse.
+enum class Parse { Optimal, Lazy, Greedy };
 
 struct EncodeOptions {
     Parse parse = Parse::Optimal;
@@ -136,6 +138,41 @@ struct EncodeOptions {
 // Writes a YRV file that decodes to exactly picture's pixels. On an error
 // file is left empty.
 Error Encode(const Picture& picture, std::vector<std::uint8_t>& file, const EncodeOptions& options = {});
+
+// Pixels as other programs hold them, for EncodePixels: three or four bytes
+// a pixel, the fourth alpha.
+enum class PixelOrder { Rgb, Bgr, Rgba, Bgra };
+
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    PixelOrder order = PixelOrder::Rgb;
+    std::span<const std::uint8_t> bytes; // rows top first, stride bytes apart
+    std::size_t stride = 0;              // 0: width x bytes a pixel
+};
+
+struct PixelOptions {
+    Parse parse = Parse::Optimal;
+    // 0: automatic, 8-bit when the pixels hold at most 256 colours at five
+    // bits a channel (the table in order of first appearance), else 15-bit;
+    // or 8 or 15 (8 with more colours is PaletteTooLong).
+    int depth = 0;
+    // What pixels that are not opaque are put on:
+    // (c x a + b x (255 - a) + 127) / 255 for each channel.
+    std::uint8_t background[3] = {255, 255, 255};
+};
+
+struct PixelChoice {
+    int depth = 0;
+    unsigned colours = 0;    // distinct colours at five bits a channel; 257: more than 256
+    bool composited = false; // some pixel was not opaque
+};
+
+// The one road from pixels to a file that every writer of this project
+// takes (yrv_encode_pixels, the tool, the desktop modules, Python, npm), so
+// the same pixels give the same file everywhere.
+Error EncodePixels(const Pixels& pixels, std::vector<std::uint8_t>& file, const PixelOptions& options = {},
+                   PixelChoice* choice = nullptr);
 
 // The viewer's rule for colour words: each 5-bit field becomes the top five
 // bits of its channel and the low three bits are zero (so 31 gives 0xF8).

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The C interface (include/yrv/yrv.h) over the same checks, decoder, bitmap
-// layer and encoder as the C++ one.
+// The C interface (include/yrv/yrv.h) over the C++ core: every decode runs
+// the row decoder (row_decoder.cpp), every encode the encoder of format/.
 //
 // Safe: each entry point checks, in this order and before it writes
 // anything, its structs' sizes, its pointers, its enums, the picture (the
-// header parser and the plug-in's size limit), and then every buffer size
-// in 64-bit arithmetic that cannot wrap: a need past 2^64 is reported as
-// too large for any buffer. Only then is the caller's memory written, so a
-// refused call leaves it as it was. Nothing is thrown out: std::bad_alloc
-// becomes YRV_STATUS_NO_MEMORY and anything else YRV_STATUS_INTERNAL.
-// Fast: an 8-bit picture decoded to tight indices goes straight into the
-// caller's buffer; every other layout decodes once into a work buffer of
-// the decoded size and is converted row by row.
+// header parser, the format's size limit and the caller's limits), and then
+// every buffer size in 64-bit arithmetic that cannot wrap: a need past 2^64
+// is reported as too large for any buffer. Only then is the caller's memory
+// written, so a refused call leaves it as it was. Nothing is thrown out:
+// std::bad_alloc becomes YRV_STATUS_NO_MEMORY and anything else
+// YRV_STATUS_INTERNAL.
+// Fast: rows are decoded in strips and written in the layout while the
+// strip is in cache; an 8-bit picture decoded to tight indices goes
+// straight into the caller's buffer.
 #include "yrv/yrv.h"
 
 #include <cstdarg>
@@ -31,16 +32,27 @@
 #include "format/stream_decoder.h"
 #include "internal.h"
 #include "pixel_rows.h"
+#include "row_decoder.h"
+#include "status_table.h"
 #include "yrv.h"
 
 // The layouts are part of the interface: the same on every platform.
 static_assert(sizeof(yrv_status) == 4 && sizeof(yrv_pixel_layout) == 4 && sizeof(yrv_parse) == 4);
 static_assert(sizeof(yrv_error) == YRV_ERROR_SIZE_V1 && offsetof(yrv_error, offset) == 8 &&
               offsetof(yrv_error, message) == 16);
-static_assert(sizeof(yrv_info) == YRV_INFO_SIZE_V1 && offsetof(yrv_info, stream_size) == 40);
+static_assert(offsetof(yrv_info, stream_size) == 40);
 static_assert(sizeof(yrv_decode_result) == YRV_DECODE_RESULT_SIZE_V1 &&
               offsetof(yrv_decode_result, first_missing_pixel) == 24 && offsetof(yrv_decode_result, palette) == 32);
-static_assert(sizeof(yrv_encode_options) == YRV_ENCODE_OPTIONS_SIZE_V1);
+static_assert(sizeof(yrv_info) == YRV_INFO_SIZE_V2 && offsetof(yrv_info, decodable) == YRV_INFO_SIZE_V1 &&
+              offsetof(yrv_info, layout_bytes) == 64 && offsetof(yrv_info, palette) == 136);
+static_assert(sizeof(yrv_limits) == YRV_LIMITS_SIZE_V1 && offsetof(yrv_limits, max_pixels) == 8);
+static_assert(sizeof(yrv_encode_options) == YRV_ENCODE_OPTIONS_SIZE_V2 &&
+              offsetof(yrv_encode_options, depth) == YRV_ENCODE_OPTIONS_SIZE_V1);
+static_assert(sizeof(yrv_encode_result) == YRV_ENCODE_RESULT_SIZE_V1);
+static_assert(static_cast<int>(ParseStrategy::Optimal) == YRV_PARSE_OPTIMAL &&
+              static_cast<int>(ParseStrategy::Lazy) == YRV_PARSE_LAZY &&
+              static_cast<int>(ParseStrategy::Greedy) == YRV_PARSE_GREEDY &&
+              static_cast<int>(yrv::Parse::Greedy) == YRV_PARSE_GREEDY);
 static_assert(YRV_VERSION_MAJOR < 256 && YRV_VERSION_MINOR < 256 && YRV_VERSION_PATCH < 256);
 
 namespace {
@@ -49,26 +61,15 @@ using yrv::internal::RowBytesOf;
 
 constexpr std::uint64_t kNoFit = std::numeric_limits<std::uint64_t>::max();
 
+// yrv_status and yrv::ErrorKind are the table's, number for number.
+#define YRV_CHECK_STATUS(number, name, kind, message)                                      \
+    static_assert(YRV_STATUS_##name == (number) && static_cast<int>(yrv::ErrorKind::kind) == (number));
+YRV_STATUS_TABLE(YRV_CHECK_STATUS)
+#undef YRV_CHECK_STATUS
+
 yrv_status StatusOf(yrv::ErrorKind kind)
 {
-    switch (kind) {
-    case yrv::ErrorKind::None: return YRV_STATUS_OK;
-    case yrv::ErrorKind::Truncated: return YRV_STATUS_TRUNCATED_HEADER;
-    case yrv::ErrorKind::BadSignature: return YRV_STATUS_BAD_SIGNATURE;
-    case yrv::ErrorKind::ZeroWidth: return YRV_STATUS_ZERO_WIDTH;
-    case yrv::ErrorKind::ZeroHeight: return YRV_STATUS_ZERO_HEIGHT;
-    case yrv::ErrorKind::BadPixelFormat: return YRV_STATUS_BAD_PIXEL_FORMAT;
-    case yrv::ErrorKind::TooLarge: return YRV_STATUS_TOO_LARGE;
-    case yrv::ErrorKind::BadDepth: return YRV_STATUS_BAD_DEPTH;
-    case yrv::ErrorKind::BadSize: return YRV_STATUS_BAD_SIZE;
-    case yrv::ErrorKind::PixelCountMismatch: return YRV_STATUS_PIXEL_COUNT_MISMATCH;
-    case yrv::ErrorKind::PaletteTooLong: return YRV_STATUS_PALETTE_TOO_LONG;
-    case yrv::ErrorKind::PaletteOnColourPicture: return YRV_STATUS_PALETTE_ON_COLOUR_PICTURE;
-    case yrv::ErrorKind::PixelOutOfRange: return YRV_STATUS_PIXEL_OUT_OF_RANGE;
-    case yrv::ErrorKind::NoMemory: return YRV_STATUS_NO_MEMORY;
-    case yrv::ErrorKind::Internal: return YRV_STATUS_INTERNAL;
-    }
-    return YRV_STATUS_INTERNAL;
+    return static_cast<yrv_status>(kind);
 }
 
 // Where a call reports: the caller's yrv_error, already checked to be large
@@ -176,18 +177,26 @@ bool IsLayout(yrv_pixel_layout layout)
     return layout >= YRV_LAYOUT_INDEX8 && layout <= YRV_LAYOUT_DIB;
 }
 
-// A file that decodes, with the layout its pixels go out in.
-struct Decoding {
-    std::span<const std::uint8_t> file;
-    ImageDescriptor descriptor;
-    yrv_pixel_layout layout;
-    std::uint32_t depth;
-    std::size_t rowBytes;
-};
+// The caller's limits, or the defaults where a field is 0. False when the
+// struct is too small.
+bool LimitsOf(const yrv_limits* limits, yrv::internal::Limits& out)
+{
+    out = {};
+    if (limits == nullptr)
+        return true;
+    if (limits->struct_size < YRV_LIMITS_SIZE_V1)
+        return false;
+    if (limits->max_pixels != 0)
+        out.maxPixels = limits->max_pixels;
+    if (limits->max_bytes != 0)
+        out.maxBytes = limits->max_bytes;
+    return true;
+}
 
-// The checks every decode makes before it touches the caller's memory.
-yrv_status Prepare(Report& report, const std::uint8_t* data, std::size_t size, yrv_pixel_layout layout,
-                   yrv_decode_result* result, Decoding& decoding)
+// The checks every decode makes before it touches the caller's memory,
+// with the header read by the decoder.
+yrv_status Prepare(Report& report, const std::uint8_t* data, yrv_pixel_layout layout, const yrv_limits* limits,
+                   yrv_decode_result* result, yrv::internal::Limits& checked)
 {
     if (data == nullptr)
         return report.NullArgument("data");
@@ -196,46 +205,82 @@ yrv_status Prepare(Report& report, const std::uint8_t* data, std::size_t size, y
     if (!IsLayout(layout))
         return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "layout %d is no yrv_pixel_layout",
                            static_cast<int>(layout));
-    decoding.file = {data, size};
-    if (const yrv::Error error = yrv::internal::CheckForDecoding(decoding.file, decoding.descriptor))
-        return report.Fail(error);
-    decoding.layout = layout;
-    decoding.depth = decoding.descriptor.bitDepth == 24 ? 15 : 8;
-    decoding.rowBytes = RowBytesOf(static_cast<std::uint32_t>(decoding.descriptor.width), decoding.depth, layout);
-    if (decoding.rowBytes == 0)
-        return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0,
-                           "a 15-bit picture has no palette indices: YRV_LAYOUT_INDEX8 is for 8-bit pictures");
+    if (!LimitsOf(limits, checked))
+        return report.SmallStruct("limits", limits->struct_size, YRV_LIMITS_SIZE_V1);
     return YRV_STATUS_OK;
 }
 
-// Decodes into memory the caller has checked: stride >= rowBytes and
-// stride x (height - 1) + rowBytes bytes at pixels.
-yrv_status Run(Report& report, const Decoding& decoding, std::uint8_t* pixels, std::size_t stride,
-               yrv_decode_result* result)
+yrv_status NoIndices(Report& report)
 {
-    const ImageDescriptor& descriptor = decoding.descriptor;
-    const auto decodedSize = static_cast<std::size_t>(descriptor.decodedSize); // at most 2^31 - 1
-    StreamOutcome outcome;
-    if (decoding.layout == YRV_LAYOUT_INDEX8 && stride == decoding.rowBytes) {
-        // The decoder writes every byte of its output, so the caller's
-        // memory needs no zero fill first.
-        outcome = DecodeImageStream({pixels, decodedSize}, decoding.file, descriptor);
-    } else {
-        const std::unique_ptr<std::uint8_t[]> work(new std::uint8_t[decodedSize]);
-        outcome = DecodeImageStream({work.get(), decodedSize}, decoding.file, descriptor);
-        yrv::internal::WriteLayoutRows(descriptor, work.get(), decoding.layout, pixels, stride);
-    }
-    if (result != nullptr) {
-        result->width = static_cast<std::uint32_t>(descriptor.width);
-        result->height = static_cast<std::uint32_t>(descriptor.height);
-        result->depth = decoding.depth;
-        result->truncated = outcome.missingFrom >= 0 ? 1 : 0;
-        const std::uint32_t entries = yrv::internal::ColourTableEntries(decoding.file);
-        result->palette_count = decoding.depth == 8 ? (entries < 256 ? entries : 256) : 0;
-        result->first_missing_pixel = yrv::internal::FirstMissingPixel(outcome, descriptor);
-        yrv::internal::PaletteRgba(descriptor, result->palette);
-    }
-    return report.Ok();
+    return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0,
+                       "a 15-bit picture has no palette indices: YRV_LAYOUT_INDEX8 is for 8-bit pictures");
+}
+
+// The header's faults, the size limit and the limits, as the decoder found
+// them; a 15-bit picture asked for indices.
+yrv_status Refusal(Report& report, const yrv::Error& error)
+{
+    if (error.kind == yrv::ErrorKind::InvalidArgument)
+        return NoIndices(report);
+    return report.Fail(error);
+}
+
+void FillResult(const yrv::internal::RowDecoder& decoder, const StreamOutcome& outcome, yrv_decode_result* result)
+{
+    if (result == nullptr)
+        return;
+    const ImageDescriptor& descriptor = decoder.Descriptor();
+    const std::uint32_t depth = descriptor.bitDepth == 24 ? 15 : 8;
+    result->width = static_cast<std::uint32_t>(descriptor.width);
+    result->height = static_cast<std::uint32_t>(descriptor.height);
+    result->depth = depth;
+    result->truncated = outcome.missingFrom >= 0 ? 1 : 0;
+    const std::uint32_t entries = decoder.ColourTableEntries();
+    result->palette_count = depth == 8 ? (entries < 256 ? entries : 256) : 0;
+    result->first_missing_pixel = yrv::internal::FirstMissingPixel(outcome, descriptor);
+    yrv::internal::PaletteRgba(descriptor, result->palette);
+}
+
+// Writes what the header says into the caller's struct, as far as its size
+// reaches.
+void FillInfo(const yrv::Info& read, const ImageDescriptor& descriptor, bool decodable,
+              const yrv::internal::Limits& limits, yrv_info* info)
+{
+    info->width = static_cast<std::uint32_t>(read.width);
+    info->height = static_cast<std::uint32_t>(read.height);
+    info->depth = static_cast<std::uint32_t>(read.depth);
+    info->bitmap_depth = static_cast<std::uint32_t>(read.bitmapDepth);
+    info->horizontal_density = static_cast<std::uint32_t>(read.horizontalDensity);
+    info->vertical_density = static_cast<std::uint32_t>(read.verticalDensity);
+    info->has_colour_table = read.hasColourTable ? 1 : 0;
+    info->colour_table_entries = read.colourTableEntries;
+    info->data_offset = read.dataOffset;
+    info->stream_size = read.streamSize;
+    if (info->struct_size < YRV_INFO_SIZE_V2)
+        return;
+    const yrv_pixel_layout own = read.depth == 8 ? YRV_LAYOUT_INDEX8 : YRV_LAYOUT_RGB24;
+    info->decodable = decodable ? 1 : 0;
+    info->within_limits = decodable && !yrv::internal::CheckLimits(descriptor, own, limits) ? 1 : 0;
+    info->pixel_count = std::uint64_t{info->width} * info->height;
+    for (int k = 0; k < 8; ++k)
+        info->layout_bytes[k] = IsLayout(static_cast<yrv_pixel_layout>(k))
+                                    ? yrv::internal::LayoutBytes(descriptor, static_cast<yrv_pixel_layout>(k))
+                                    : 0;
+    info->palette_count =
+        read.depth == 8 ? (read.colourTableEntries < 256 ? read.colourTableEntries : 256) : 0;
+    info->reserved = 0;
+    yrv::internal::PaletteRgba(descriptor, info->palette);
+    for (std::uint32_t k = info->palette_count; k < 256; ++k)
+        std::memset(info->palette[k], 0, 4);
+}
+
+yrv_status CheckInfoStruct(Report& report, const yrv_info* info)
+{
+    if (info == nullptr)
+        return report.NullArgument("info");
+    if (info->struct_size < YRV_INFO_SIZE_V1)
+        return report.SmallStruct("info", info->struct_size, YRV_INFO_SIZE_V1);
+    return YRV_STATUS_OK;
 }
 
 bool IsParse(yrv_parse parse)
@@ -285,9 +330,7 @@ yrv_status Encode(Report& report, EncodeRequest& request, const yrv_encode_optio
                   std::uint8_t** fileOut, std::size_t* fileSize)
 {
     const yrv_parse parse = options != nullptr ? options->parse : YRV_PARSE_OPTIMAL;
-    request.strategy = parse == YRV_PARSE_GREEDY ? ParseStrategy::Greedy
-                       : parse == YRV_PARSE_LAZY ? ParseStrategy::Lazy
-                                                 : ParseStrategy::Optimal;
+    request.strategy = static_cast<ParseStrategy>(parse);
     std::vector<std::uint8_t> file;
     if (const yrv::Error error = yrv::internal::FromEncoder(EncodeImage(request, file)))
         return report.Fail(error);
@@ -317,49 +360,47 @@ const char* yrv_version_string(void)
 const char* yrv_status_string(yrv_status status)
 {
     switch (status) {
-    case YRV_STATUS_OK: return "no error";
-    case YRV_STATUS_TRUNCATED_HEADER: return "data ends inside the header or colour table";
-    case YRV_STATUS_BAD_SIGNATURE: return "not a YRV picture";
-    case YRV_STATUS_ZERO_WIDTH: return "width is zero";
-    case YRV_STATUS_ZERO_HEIGHT: return "height is zero";
-    case YRV_STATUS_BAD_PIXEL_FORMAT: return "unknown pixel format";
-    case YRV_STATUS_TOO_LARGE: return "picture too large";
-    case YRV_STATUS_BAD_DEPTH: return "depth is neither 8 nor 15";
-    case YRV_STATUS_BAD_SIZE: return "width or height is outside 1 to 65535";
-    case YRV_STATUS_PIXEL_COUNT_MISMATCH: return "pixel count differs from width x height";
-    case YRV_STATUS_PALETTE_TOO_LONG: return "colour table longer than 256 entries";
-    case YRV_STATUS_PALETTE_ON_COLOUR_PICTURE: return "colour table on a 15-bit picture";
-    case YRV_STATUS_PIXEL_OUT_OF_RANGE: return "pixel value out of range";
-    case YRV_STATUS_NO_MEMORY: return "out of memory";
-    case YRV_STATUS_INTERNAL: return "internal error";
-    case YRV_STATUS_INVALID_ARGUMENT: return "invalid argument";
-    case YRV_STATUS_BUFFER_TOO_SMALL: return "buffer too small";
+#define YRV_STATUS_STRING(number, name, kind, message) \
+    case YRV_STATUS_##name: return message;
+        YRV_STATUS_TABLE(YRV_STATUS_STRING)
+#undef YRV_STATUS_STRING
     }
     return "unknown status";
 }
 
+const char* yrv_status_name(yrv_status status)
+{
+    switch (status) {
+#define YRV_STATUS_NAME(number, name, kind, message) \
+    case YRV_STATUS_##name: return #name;
+        YRV_STATUS_TABLE(YRV_STATUS_NAME)
+#undef YRV_STATUS_NAME
+    }
+    return "UNKNOWN";
+}
+
 yrv_status yrv_read_info(const uint8_t* data, size_t size, yrv_info* info, yrv_error* error)
+{
+    return yrv_read_info_limited(data, size, nullptr, info, error);
+}
+
+yrv_status yrv_read_info_limited(const uint8_t* data, size_t size, const yrv_limits* limits, yrv_info* info,
+                                 yrv_error* error)
 {
     return Guarded(error, [&](Report& report) {
         if (data == nullptr)
             return report.NullArgument("data");
-        if (info == nullptr)
-            return report.NullArgument("info");
-        if (info->struct_size < YRV_INFO_SIZE_V1)
-            return report.SmallStruct("info", info->struct_size, YRV_INFO_SIZE_V1);
+        if (const yrv_status status = CheckInfoStruct(report, info))
+            return status;
+        yrv::internal::Limits checked;
+        if (!LimitsOf(limits, checked))
+            return report.SmallStruct("limits", limits->struct_size, YRV_LIMITS_SIZE_V1);
         yrv::Info read;
         if (const yrv::Error fault = yrv::ReadInfo({data, size}, read))
             return report.Fail(fault);
-        info->width = static_cast<std::uint32_t>(read.width);
-        info->height = static_cast<std::uint32_t>(read.height);
-        info->depth = static_cast<std::uint32_t>(read.depth);
-        info->bitmap_depth = static_cast<std::uint32_t>(read.bitmapDepth);
-        info->horizontal_density = static_cast<std::uint32_t>(read.horizontalDensity);
-        info->vertical_density = static_cast<std::uint32_t>(read.verticalDensity);
-        info->has_colour_table = read.hasColourTable ? 1 : 0;
-        info->colour_table_entries = read.colourTableEntries;
-        info->data_offset = read.dataOffset;
-        info->stream_size = read.streamSize;
+        ImageDescriptor descriptor;
+        const bool decodable = !yrv::internal::CheckForDecoding({data, size}, descriptor);
+        FillInfo(read, descriptor, decodable, checked, info);
         return report.Ok();
     });
 }
@@ -372,27 +413,51 @@ size_t yrv_min_stride(uint32_t width, uint32_t depth, yrv_pixel_layout layout)
 yrv_status yrv_decode(const uint8_t* data, size_t size, yrv_pixel_layout layout, uint8_t* pixels, size_t pixels_size,
                       size_t stride, yrv_decode_result* result, yrv_error* error)
 {
+    return yrv_decode_limited(data, size, layout, nullptr, pixels, pixels_size, stride, result, error);
+}
+
+yrv_status yrv_decode_limited(const uint8_t* data, size_t size, yrv_pixel_layout layout, const yrv_limits* limits,
+                              uint8_t* pixels, size_t pixels_size, size_t stride, yrv_decode_result* result,
+                              yrv_error* error)
+{
     return Guarded(error, [&](Report& report) {
         if (pixels == nullptr)
             return report.NullArgument("pixels");
-        Decoding decoding;
-        if (const yrv_status status = Prepare(report, data, size, layout, result, decoding))
+        yrv::internal::Limits checked;
+        if (const yrv_status status = Prepare(report, data, layout, limits, result, checked))
             return status;
+        yrv::internal::RowDecoder decoder(layout, checked);
+        if (const yrv::Error fault = decoder.Borrow({data, size}))
+            return Refusal(report, fault);
+        const std::size_t rowBytes = decoder.RowBytes();
         if (stride == 0)
-            stride = decoding.rowBytes;
-        if (stride < decoding.rowBytes)
+            stride = rowBytes;
+        if (stride < rowBytes)
             return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "stride %zu is less than a row's %zu bytes", stride,
-                               decoding.rowBytes);
+                               rowBytes);
         const std::uint64_t needed =
-            BytesNeeded(stride, static_cast<std::uint32_t>(decoding.descriptor.height), decoding.rowBytes);
+            BytesNeeded(stride, static_cast<std::uint32_t>(decoder.Descriptor().height), rowBytes);
         if (!Holds(pixels_size, needed))
             return TooSmall(report, "pixels_size", pixels_size, needed);
-        return Run(report, decoding, pixels, stride, result);
+        StreamOutcome outcome;
+        if (const yrv::Error fault = decoder.SetOutput(pixels, stride))
+            return report.Fail(fault);
+        if (const yrv::Error fault = decoder.Finish(outcome))
+            return report.Fail(fault);
+        FillResult(decoder, outcome, result);
+        return report.Ok();
     });
 }
 
 yrv_status yrv_decode_alloc(const uint8_t* data, size_t size, yrv_pixel_layout layout, uint8_t** pixels_out,
                             size_t* stride_out, yrv_decode_result* result, yrv_error* error)
+{
+    return yrv_decode_alloc_limited(data, size, layout, nullptr, pixels_out, stride_out, result, error);
+}
+
+yrv_status yrv_decode_alloc_limited(const uint8_t* data, size_t size, yrv_pixel_layout layout,
+                                    const yrv_limits* limits, uint8_t** pixels_out, size_t* stride_out,
+                                    yrv_decode_result* result, yrv_error* error)
 {
     return Guarded(error, [&](Report& report) {
         if (pixels_out == nullptr)
@@ -401,17 +466,20 @@ yrv_status yrv_decode_alloc(const uint8_t* data, size_t size, yrv_pixel_layout l
             return report.NullArgument("stride_out");
         *pixels_out = nullptr;
         *stride_out = 0;
-        Decoding decoding;
-        if (const yrv_status status = Prepare(report, data, size, layout, result, decoding))
+        yrv::internal::Limits checked;
+        if (const yrv_status status = Prepare(report, data, layout, limits, result, checked))
             return status;
+        yrv::internal::RowDecoder decoder(layout, checked);
+        if (const yrv::Error fault = decoder.Borrow({data, size}))
+            return Refusal(report, fault);
         // A DIB's rows are padded to 4 bytes, as GetPicture pads them, and
         // the pad is zero.
         const bool dib = layout == YRV_LAYOUT_DIB;
         const std::size_t stride =
-            dib ? static_cast<std::size_t>(RowGeometryOf(decoding.descriptor).stride) : decoding.rowBytes;
+            dib ? static_cast<std::size_t>(RowGeometryOf(decoder.Descriptor()).stride) : decoder.RowBytes();
         // stride < 2^18 and height < 2^16: exact in 64 bits, but not
         // always within a 32-bit size_t.
-        const std::uint64_t bytes = std::uint64_t{stride} * static_cast<std::uint32_t>(decoding.descriptor.height);
+        const std::uint64_t bytes = std::uint64_t{stride} * static_cast<std::uint32_t>(decoder.Descriptor().height);
         if (bytes > std::numeric_limits<std::size_t>::max())
             return report.Fail(yrv::Error{yrv::ErrorKind::NoMemory, 0});
         const auto total = static_cast<std::size_t>(bytes);
@@ -419,12 +487,15 @@ yrv_status yrv_decode_alloc(const uint8_t* data, size_t size, yrv_pixel_layout l
             static_cast<std::uint8_t*>(dib ? std::calloc(total, 1) : std::malloc(total)), &std::free);
         if (pixels == nullptr)
             return report.Fail(yrv::Error{yrv::ErrorKind::NoMemory, 0});
-        const yrv_status status = Run(report, decoding, pixels.get(), stride, result);
-        if (status == YRV_STATUS_OK) {
-            *pixels_out = pixels.release();
-            *stride_out = stride;
-        }
-        return status;
+        StreamOutcome outcome;
+        if (const yrv::Error fault = decoder.SetOutput(pixels.get(), stride))
+            return report.Fail(fault);
+        if (const yrv::Error fault = decoder.Finish(outcome))
+            return report.Fail(fault);
+        FillResult(decoder, outcome, result);
+        *pixels_out = pixels.release();
+        *stride_out = stride;
+        return report.Ok();
     });
 }
 
@@ -508,6 +579,268 @@ yrv_status yrv_encode_rgb(uint32_t width, uint32_t height, const uint8_t* rgb, s
         request.height = static_cast<std::uint16_t>(height);
         request.pixels = words;
         return Encode(report, request, options, file_out, file_size);
+    });
+}
+
+yrv_status yrv_encode_pixels(uint32_t width, uint32_t height, yrv_pixel_layout layout, const uint8_t* pixels,
+                             size_t pixels_size, size_t stride, const yrv_encode_options* options,
+                             uint8_t** file_out, size_t* file_size, yrv_encode_result* result, yrv_error* error)
+{
+    return Guarded(error, [&](Report& report) {
+        if (file_out == nullptr)
+            return report.NullArgument("file_out");
+        if (file_size == nullptr)
+            return report.NullArgument("file_size");
+        *file_out = nullptr;
+        *file_size = 0;
+        if (pixels == nullptr)
+            return report.NullArgument("pixels");
+        if (result != nullptr && result->struct_size < YRV_ENCODE_RESULT_SIZE_V1)
+            return report.SmallStruct("result", result->struct_size, YRV_ENCODE_RESULT_SIZE_V1);
+        yrv::PixelOptions chosen;
+        if (options != nullptr) {
+            if (options->struct_size < YRV_ENCODE_OPTIONS_SIZE_V1)
+                return report.SmallStruct("options", options->struct_size, YRV_ENCODE_OPTIONS_SIZE_V1);
+            if (!IsParse(options->parse))
+                return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "parse %d is no yrv_parse",
+                                   static_cast<int>(options->parse));
+            chosen.parse = static_cast<yrv::Parse>(options->parse);
+            if (options->struct_size >= YRV_ENCODE_OPTIONS_SIZE_V2) {
+                if (options->depth != 0 && options->depth != 8 && options->depth != 15)
+                    return report.Fail(YRV_STATUS_BAD_DEPTH, options->depth, "depth %u is neither 0, 8 nor 15",
+                                       options->depth);
+                chosen.depth = static_cast<int>(options->depth);
+                if (options->background != 0) {
+                    if ((options->background >> 24) != 1)
+                        return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0,
+                                           "background 0x%x is not YRV_BACKGROUND(r, g, b)", options->background);
+                    chosen.background[0] = static_cast<std::uint8_t>(options->background >> 16);
+                    chosen.background[1] = static_cast<std::uint8_t>(options->background >> 8);
+                    chosen.background[2] = static_cast<std::uint8_t>(options->background);
+                }
+            }
+        }
+        yrv::PixelOrder order;
+        switch (layout) {
+        case YRV_LAYOUT_RGB24: order = yrv::PixelOrder::Rgb; break;
+        case YRV_LAYOUT_BGR24: order = yrv::PixelOrder::Bgr; break;
+        case YRV_LAYOUT_RGBA32: order = yrv::PixelOrder::Rgba; break;
+        case YRV_LAYOUT_BGRA32: order = yrv::PixelOrder::Bgra; break;
+        default:
+            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0,
+                               "layout %d is not one of RGB24, BGR24, RGBA32 and BGRA32", static_cast<int>(layout));
+        }
+        if (width < 1 || width > layout::kMaxSide || height < 1 || height > layout::kMaxSide)
+            return report.Fail(yrv::Error{yrv::ErrorKind::BadSize, 0});
+        const std::size_t rowBytes = std::size_t{width} * (layout == YRV_LAYOUT_RGB24 || layout == YRV_LAYOUT_BGR24 ? 3 : 4);
+        if (stride == 0)
+            stride = rowBytes;
+        if (stride < rowBytes)
+            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "stride %zu is less than a row's %zu bytes", stride,
+                               rowBytes);
+        const std::uint64_t needed = BytesNeeded(stride, height, rowBytes);
+        if (!Holds(pixels_size, needed))
+            return TooSmall(report, "pixels_size", pixels_size, needed);
+        // Exactly the rows: a caller's buffer longer than them is no fault,
+        // but only what the rows take is read.
+        yrv::Pixels in;
+        in.width = static_cast<int>(width);
+        in.height = static_cast<int>(height);
+        in.order = order;
+        in.bytes = {pixels, static_cast<std::size_t>(needed)};
+        in.stride = stride;
+        std::vector<std::uint8_t> file;
+        yrv::PixelChoice choice;
+        if (const yrv::Error fault = yrv::EncodePixels(in, file, chosen, &choice))
+            return report.Fail(fault);
+        auto* out = static_cast<std::uint8_t*>(std::malloc(file.size()));
+        if (out == nullptr)
+            return report.Fail(yrv::Error{yrv::ErrorKind::NoMemory, 0});
+        std::memcpy(out, file.data(), file.size());
+        *file_out = out;
+        *file_size = file.size();
+        if (result != nullptr) {
+            result->depth = static_cast<std::uint32_t>(choice.depth);
+            result->colours = choice.colours;
+            result->composited = choice.composited ? 1 : 0;
+        }
+        return report.Ok();
+    });
+}
+
+} // extern "C"
+
+// The decoder behind the opaque handle.
+struct yrv_decoder {
+    yrv_decoder(yrv_pixel_layout asked, const yrv::internal::Limits& allowed)
+        : rows(asked, allowed), layout(asked), limits(allowed)
+    {
+    }
+    yrv::internal::RowDecoder rows;
+    yrv_pixel_layout layout;
+    yrv::internal::Limits limits;
+    yrv_rows_callback callback = nullptr;
+    void* user = nullptr;
+};
+
+namespace {
+
+yrv_status CheckDecoder(Report& report, const yrv_decoder* decoder)
+{
+    if (decoder == nullptr)
+        return report.NullArgument("decoder");
+    return YRV_STATUS_OK;
+}
+
+// A fault the decoder keeps, or the header not in yet.
+yrv_status NotReady(Report& report, const yrv_decoder& decoder)
+{
+    if (const yrv::Error fault = decoder.rows.Fault())
+        return Refusal(report, fault);
+    if (!decoder.rows.HasHeader())
+        return report.Fail(yrv::Error{yrv::ErrorKind::Truncated, decoder.rows.HeaderBytesNeeded()});
+    return YRV_STATUS_OK;
+}
+
+void CallBack(void* user, std::int32_t first, std::int32_t count, const std::uint8_t* rows, std::size_t stride)
+{
+    const auto& decoder = *static_cast<const yrv_decoder*>(user);
+    decoder.callback(decoder.user, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(count), rows,
+                     stride);
+}
+
+} // namespace
+
+extern "C" {
+
+yrv_status yrv_decoder_create(yrv_pixel_layout layout, const yrv_limits* limits, yrv_decoder** decoder_out,
+                              yrv_error* error)
+{
+    return Guarded(error, [&](Report& report) {
+        if (decoder_out == nullptr)
+            return report.NullArgument("decoder_out");
+        *decoder_out = nullptr;
+        if (!IsLayout(layout))
+            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "layout %d is no yrv_pixel_layout",
+                               static_cast<int>(layout));
+        yrv::internal::Limits checked;
+        if (!LimitsOf(limits, checked))
+            return report.SmallStruct("limits", limits->struct_size, YRV_LIMITS_SIZE_V1);
+        *decoder_out = new yrv_decoder(layout, checked);
+        return report.Ok();
+    });
+}
+
+void yrv_decoder_destroy(yrv_decoder* decoder)
+{
+    delete decoder;
+}
+
+yrv_status yrv_decoder_feed(yrv_decoder* decoder, const uint8_t* data, size_t size, yrv_error* error)
+{
+    return Guarded(error, [&](Report& report) {
+        if (const yrv_status status = CheckDecoder(report, decoder))
+            return status;
+        if (data == nullptr && size != 0)
+            return report.NullArgument("data");
+        if (decoder->rows.Finished())
+            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "the decoder has finished");
+        if (const yrv::Error fault = decoder->rows.Feed({data, size}))
+            return Refusal(report, fault);
+        return report.Ok();
+    });
+}
+
+yrv_status yrv_decoder_info(const yrv_decoder* decoder, yrv_info* info, yrv_error* error)
+{
+    return Guarded(error, [&](Report& report) {
+        if (const yrv_status status = CheckDecoder(report, decoder))
+            return status;
+        if (const yrv_status status = CheckInfoStruct(report, info))
+            return status;
+        if (!decoder->rows.HasHeader())
+            return NotReady(report, *decoder);
+        const ImageDescriptor& descriptor = decoder->rows.Descriptor();
+        FillInfo(decoder->rows.HeaderInfo(), descriptor, descriptor.decodedSize > 0, decoder->limits, info);
+        return report.Ok();
+    });
+}
+
+yrv_status yrv_decoder_set_output(yrv_decoder* decoder, uint8_t* pixels, size_t pixels_size, size_t stride,
+                                  yrv_error* error)
+{
+    return Guarded(error, [&](Report& report) {
+        if (const yrv_status status = CheckDecoder(report, decoder))
+            return status;
+        if (pixels == nullptr)
+            return report.NullArgument("pixels");
+        if (const yrv_status status = NotReady(report, *decoder))
+            return status;
+        if (decoder->rows.HasOutput() || decoder->rows.Finished())
+            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "the decoder has its output already");
+        const std::size_t rowBytes = decoder->rows.RowBytes();
+        if (stride == 0)
+            stride = rowBytes;
+        if (stride < rowBytes)
+            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "stride %zu is less than a row's %zu bytes", stride,
+                               rowBytes);
+        const std::uint64_t needed =
+            BytesNeeded(stride, static_cast<std::uint32_t>(decoder->rows.Descriptor().height), rowBytes);
+        if (!Holds(pixels_size, needed))
+            return TooSmall(report, "pixels_size", pixels_size, needed);
+        if (const yrv::Error fault = decoder->rows.SetOutput(pixels, stride))
+            return report.Fail(fault);
+        // Rows whose bytes are in already go out now.
+        if (const yrv::Error fault = decoder->rows.Feed({}))
+            return report.Fail(fault);
+        return report.Ok();
+    });
+}
+
+yrv_status yrv_decoder_set_callback(yrv_decoder* decoder, yrv_rows_callback callback, void* user, yrv_error* error)
+{
+    return Guarded(error, [&](Report& report) {
+        if (const yrv_status status = CheckDecoder(report, decoder))
+            return status;
+        if (callback == nullptr)
+            return report.NullArgument("callback");
+        if (const yrv_status status = NotReady(report, *decoder))
+            return status;
+        if (decoder->rows.HasOutput() || decoder->rows.Finished())
+            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "the decoder has its output already");
+        decoder->callback = callback;
+        decoder->user = user;
+        if (const yrv::Error fault = decoder->rows.SetSink(CallBack, decoder))
+            return report.Fail(fault);
+        if (const yrv::Error fault = decoder->rows.Feed({}))
+            return report.Fail(fault);
+        return report.Ok();
+    });
+}
+
+uint32_t yrv_decoder_rows_done(const yrv_decoder* decoder)
+{
+    return decoder == nullptr ? 0 : static_cast<std::uint32_t>(decoder->rows.RowsDone());
+}
+
+yrv_status yrv_decoder_finish(yrv_decoder* decoder, yrv_decode_result* result, yrv_error* error)
+{
+    return Guarded(error, [&](Report& report) {
+        if (const yrv_status status = CheckDecoder(report, decoder))
+            return status;
+        if (result != nullptr && result->struct_size < YRV_DECODE_RESULT_SIZE_V1)
+            return report.SmallStruct("result", result->struct_size, YRV_DECODE_RESULT_SIZE_V1);
+        if (const yrv_status status = NotReady(report, *decoder))
+            return status;
+        if (!decoder->rows.HasOutput())
+            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "the decoder has no output yet");
+        if (decoder->rows.Finished())
+            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "the decoder has finished");
+        StreamOutcome outcome;
+        if (const yrv::Error fault = decoder->rows.Finish(outcome))
+            return report.Fail(fault);
+        FillResult(decoder->rows, outcome, result);
+        return report.Ok();
     });
 }
 

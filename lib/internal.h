@@ -8,6 +8,7 @@
 #include <span>
 
 #include "format/encoder.h"
+#include "format/header.h"
 #include "format/image_descriptor.h"
 #include "format/stream_decoder.h"
 #include "yrv.h"
@@ -24,6 +25,7 @@ Error CheckForDecoding(std::span<const std::uint8_t> file, ImageDescriptor& desc
 std::uint32_t ColourTableEntries(std::span<const std::uint8_t> file);
 
 Error FromEncoder(const EncodeCheck& check);
+Error FromHeader(const HeaderCheck& check);
 
 // The first pixel the stream did not reach, -1 when it reached them all.
 inline std::int64_t FirstMissingPixel(const StreamOutcome& outcome, const ImageDescriptor& descriptor)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The C interface's pixel layouts.
 //
-// Safe: every row write is RowBytesOf bytes at row index y < height times
-// stride, which the caller has checked lies inside its buffer; the source
-// row is y x width units into a buffer of the whole decoded picture.
+// Safe: every row write is RowBytesOf bytes at a place the caller has
+// checked lies inside its buffer; the source rows are whole rows of the
+// decoder's window.
 // Fast: the DIB rows are the bitmap layer's own (one memcpy, or the
 // widening GetPicture uses); 8-bit pictures in colour go through a
 // 256-entry table already in the layout's byte order, one small copy a
@@ -46,11 +46,6 @@ void PutColour(std::uint8_t* at, std::uint32_t word, Channels channels)
         at[3] = 0xFF;
 }
 
-std::uint8_t* RowAt(std::uint8_t* out, std::size_t stride, std::size_t row)
-{
-    return out + row * stride;
-}
-
 } // namespace
 
 std::size_t RowBytesOf(std::uint32_t width, std::uint32_t depth, yrv_pixel_layout layout)
@@ -79,72 +74,68 @@ void PaletteRgba(const ImageDescriptor& descriptor, std::uint8_t (&palette)[256]
     }
 }
 
-void WriteLayoutRows(const ImageDescriptor& descriptor, const std::uint8_t* units, yrv_pixel_layout layout,
-                     std::uint8_t* out, std::size_t stride)
+LayoutWriter::LayoutWriter(const ImageDescriptor& descriptor, yrv_pixel_layout layout)
+    : width_(static_cast<std::size_t>(descriptor.width)),
+      unitRow_(width_ * static_cast<std::size_t>(UnitSize(descriptor))), step_(0), high_(), low_(), table_()
 {
-    const auto width = static_cast<std::size_t>(descriptor.width);
-    const auto height = static_cast<std::size_t>(descriptor.height);
     const bool colourWords = descriptor.bitDepth == 24;
-    const std::size_t sourceRow = colourWords ? 2 * width : width;
-
-    if (layout == YRV_LAYOUT_INDEX8 || layout == YRV_LAYOUT_DIB) {
-        for (std::size_t y = 0; y < height; ++y) {
-            std::uint8_t* row = RowAt(out, stride, layout == YRV_LAYOUT_DIB ? height - 1 - y : y);
-            const std::uint8_t* source = units + y * sourceRow;
-            if (colourWords)
-                ConvertColourRow(source, row, descriptor.width); // 3 x width bytes
-            else
-                std::memcpy(row, source, width);
-        }
+    if (layout == 0 || layout == YRV_LAYOUT_INDEX8 || (layout == YRV_LAYOUT_DIB && !colourWords)) {
+        kind_ = Kind::Copy;
         return;
     }
-
+    if (colourWords && (layout == YRV_LAYOUT_BGR24 || layout == YRV_LAYOUT_DIB)) {
+        kind_ = Kind::Widen; // the bitmap layer's own widening, vectorised
+        return;
+    }
     const Channels channels = ChannelsOf(layout);
-    const auto step = static_cast<std::size_t>(channels.bytes);
+    step_ = static_cast<std::size_t>(channels.bytes);
     if (colourWords) {
-        if (layout == YRV_LAYOUT_BGR24) {
-            for (std::size_t y = 0; y < height; ++y)
-                ConvertColourRow(units + y * sourceRow, RowAt(out, stride, y), descriptor.width);
-            return;
-        }
         // Each channel takes its bits from one byte of the word or, for
         // green, from both, so a pixel's bytes are the OR of one entry per
         // byte of the word (alpha comes with the high byte's entry).
-        std::uint32_t high[256];
-        std::uint32_t low[256];
+        kind_ = Kind::Words;
         for (std::uint32_t b = 0; b < 256; ++b) {
             std::uint8_t bytes[4];
             PutColour(bytes, b << 8, {4, channels.blueFirst});
-            std::memcpy(&high[b], bytes, 4);
+            std::memcpy(&high_[b], bytes, 4);
             PutColour(bytes, b, {4, channels.blueFirst});
             bytes[3] = 0;
-            std::memcpy(&low[b], bytes, 4);
-        }
-        for (std::size_t y = 0; y < height; ++y) {
-            std::uint8_t* row = RowAt(out, stride, y);
-            const std::uint8_t* source = units + y * sourceRow;
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint32_t pixel = high[source[2 * x]] | low[source[2 * x + 1]];
-                std::memcpy(row + x * step, &pixel, step);
-            }
+            std::memcpy(&low_[b], bytes, 4);
         }
         return;
     }
-
     // Each entry holds the pixel's bytes as they go out (4 bytes, of which
     // a 3-byte layout copies 3).
-    std::uint8_t table[256][4];
+    kind_ = Kind::Palette;
     for (std::size_t k = 0; k < 256; ++k)
-        PutColour(table[k], PaletteWord(descriptor, k), {4, channels.blueFirst});
-    for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* row = RowAt(out, stride, y);
-        const std::uint8_t* source = units + y * sourceRow;
-        if (step == 4) {
-            for (std::size_t x = 0; x < width; ++x)
-                std::memcpy(row + 4 * x, table[source[x]], 4);
-        } else {
-            for (std::size_t x = 0; x < width; ++x)
-                std::memcpy(row + 3 * x, table[source[x]], 3);
+        PutColour(table_[k], PaletteWord(descriptor, k), {4, channels.blueFirst});
+}
+
+void LayoutWriter::Write(const std::uint8_t* units, std::int32_t count, std::uint8_t* out,
+                         std::ptrdiff_t outStep) const
+{
+    for (std::int32_t k = 0; k < count; ++k, units += unitRow_, out += outStep) {
+        switch (kind_) {
+        case Kind::Copy:
+            if (out != units)
+                std::memcpy(out, units, unitRow_);
+            break;
+        case Kind::Widen: ConvertColourRow(units, out, static_cast<std::int32_t>(width_)); break;
+        case Kind::Words:
+            for (std::size_t x = 0; x < width_; ++x) {
+                const std::uint32_t pixel = high_[units[2 * x]] | low_[units[2 * x + 1]];
+                std::memcpy(out + x * step_, &pixel, step_);
+            }
+            break;
+        case Kind::Palette:
+            if (step_ == 4) {
+                for (std::size_t x = 0; x < width_; ++x)
+                    std::memcpy(out + 4 * x, table_[units[x]], 4);
+            } else {
+                for (std::size_t x = 0; x < width_; ++x)
+                    std::memcpy(out + 3 * x, table_[units[x]], 3);
+            }
+            break;
         }
     }
 }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The yrv library over the plug-in's core. Decode runs the header parser and
-// the stream decoder exactly as GetPicture does; DecodeDib runs GetPicture's
-// own driver in memory mode, so its blocks are the ones a host receives.
+// The yrv C++ library, on the layers of format/ and bitmap/ alone: Decode
+// and DecodeBmp run the row decoder (row_decoder.cpp) that yrv_decode runs,
+// so what they give is what the C interface and a viewer give.
 //
-// Safe: every size is checked against the plug-in's own limit
-// (layout::IsDecodable) before anything is allocated, so no picture can ask
-// for more than 2 GiB of decoded units, and the layers never read outside
-// the spans they are given. std::bad_alloc is
+// Safe: every size is checked against the format's own limit
+// (layout::IsDecodable) and the caller's Limits before anything is
+// allocated, so no picture can ask for more than those allow, and the
+// layers never read outside the spans they are given. std::bad_alloc is
 // caught at each entry point and becomes ErrorKind::NoMemory.
 #include "yrv.h"
 
@@ -20,52 +20,19 @@
 #include "format/colour_word.h"
 #include "format/encoder.h"
 #include "format/header.h"
+#include "format/result_code.h"
 #include "format/stream_decoder.h"
 #include "internal.h"
-#include "platform/host_services.h"
-#include "plugin/workers.h"
-#include "format/result_code.h"
+#include "row_decoder.h"
 
 namespace yrv {
 namespace {
-
-Error FromHeader(const HeaderCheck& check)
-{
-    switch (check.fault) {
-    case HeaderFault::None: return {};
-    case HeaderFault::Truncated: return {ErrorKind::Truncated, check.offset};
-    case HeaderFault::BadSignature: return {ErrorKind::BadSignature, check.offset};
-    case HeaderFault::ZeroWidth: return {ErrorKind::ZeroWidth, check.offset};
-    case HeaderFault::ZeroHeight: return {ErrorKind::ZeroHeight, check.offset};
-    case HeaderFault::BadPixelFormat: return {ErrorKind::BadPixelFormat, check.offset};
-    }
-    return {ErrorKind::Internal, 0};
-}
 
 std::string Hex(std::uint64_t value)
 {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
-}
-
-// Copies a block out and frees it, also when the copy cannot be allocated.
-std::vector<std::uint8_t> TakeBlock(host::BlockRef block)
-{
-    std::vector<std::uint8_t> bytes;
-    const auto* data = static_cast<const std::uint8_t*>(host::LockBlock(block));
-    if (data != nullptr) {
-        try {
-            bytes.assign(data, data + host::BlockSize(block));
-        } catch (...) {
-            host::UnlockBlock(block);
-            host::FreeBlock(block);
-            throw;
-        }
-        host::UnlockBlock(block);
-    }
-    host::FreeBlock(block);
-    return bytes;
 }
 
 void PutU32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
@@ -94,6 +61,19 @@ std::vector<std::uint8_t> BmpFile(std::size_t infoSize, std::size_t bitsSize)
 } // namespace
 
 namespace internal {
+
+Error FromHeader(const HeaderCheck& check)
+{
+    switch (check.fault) {
+    case HeaderFault::None: return {};
+    case HeaderFault::Truncated: return {ErrorKind::Truncated, check.offset};
+    case HeaderFault::BadSignature: return {ErrorKind::BadSignature, check.offset};
+    case HeaderFault::ZeroWidth: return {ErrorKind::ZeroWidth, check.offset};
+    case HeaderFault::ZeroHeight: return {ErrorKind::ZeroHeight, check.offset};
+    case HeaderFault::BadPixelFormat: return {ErrorKind::BadPixelFormat, check.offset};
+    }
+    return {ErrorKind::Internal, 0};
+}
 
 Error FromEncoder(const EncodeCheck& check)
 {
@@ -156,6 +136,11 @@ std::string Describe(const Error& error)
         return "pixel " + std::to_string(at) + " is out of range (an index above 255, or a colour word with bit 15 set)";
     case ErrorKind::NoMemory: return "out of memory";
     case ErrorKind::Internal: return "internal error";
+    case ErrorKind::InvalidArgument: return "invalid argument";
+    case ErrorKind::BufferTooSmall: return "buffer too small";
+    case ErrorKind::LimitExceeded:
+        return "picture too large for the limits set: it needs " + std::to_string(at) +
+               " (pixels, or bytes in the layout asked for), more than allowed";
     }
     return "unknown error";
 }
@@ -172,6 +157,7 @@ std::int32_t ResultCodeOf(ErrorKind kind)
         return ResultUnsupported;
     case ErrorKind::TooLarge:
     case ErrorKind::NoMemory:
+    case ErrorKind::LimitExceeded:
         return ResultNoMemory; // GetPicture cannot get its memory
     case ErrorKind::BadDepth:
     case ErrorKind::BadSize:
@@ -180,7 +166,10 @@ std::int32_t ResultCodeOf(ErrorKind kind)
     case ErrorKind::PaletteOnColourPicture:
     case ErrorKind::PixelOutOfRange:
         return ResultUnsupported; // not a picture the format can hold
-    case ErrorKind::Internal: return ResultInternalError;
+    case ErrorKind::Internal:
+    case ErrorKind::InvalidArgument:
+    case ErrorKind::BufferTooSmall:
+        return ResultInternalError;
     }
     return ResultInternalError;
 }
@@ -188,7 +177,7 @@ std::int32_t ResultCodeOf(ErrorKind kind)
 Error ReadInfo(std::span<const std::uint8_t> file, Info& info)
 {
     ImageDescriptor descriptor;
-    if (const Error error = FromHeader(CheckImageHeader(file, descriptor)))
+    if (const Error error = internal::FromHeader(CheckImageHeader(file, descriptor)))
         return error;
     Info result;
     result.width = descriptor.width;
@@ -205,28 +194,54 @@ Error ReadInfo(std::span<const std::uint8_t> file, Info& info)
     return {};
 }
 
-Error Decode(std::span<const std::uint8_t> file, Picture& picture)
+namespace {
+
+internal::Limits LimitsOf(const Limits& limits)
+{
+    return {limits.maxPixels, limits.maxBytes};
+}
+
+} // namespace
+
+Error Decode(std::span<const std::uint8_t> file, Picture& picture, const Limits& limits)
 {
     try {
-        ImageDescriptor descriptor;
-        if (const Error error = internal::CheckForDecoding(file, descriptor))
+        internal::RowDecoder decoder(internal::kUnitsLayout, LimitsOf(limits));
+        if (const Error error = decoder.Borrow(file))
             return error;
-        std::vector<std::uint8_t> decoded(static_cast<std::size_t>(descriptor.decodedSize));
-        const StreamOutcome outcome = DecodeImageStream(decoded, file, descriptor);
-
+        const ImageDescriptor& descriptor = decoder.Descriptor();
         Picture result;
         result.width = descriptor.width;
         result.height = descriptor.height;
-        result.firstMissingPixel = internal::FirstMissingPixel(outcome, descriptor);
+        result.depth = descriptor.bitDepth == 24 ? 15 : 8;
         result.pixels.resize(std::size_t(descriptor.width) * std::size_t(descriptor.height));
-        if (descriptor.bitDepth == 24) {
-            result.depth = 15;
-            // Decoded words are high byte first.
-            for (std::size_t k = 0; k < result.pixels.size(); ++k)
-                result.pixels[k] = static_cast<std::uint16_t>(decoded[2 * k] << 8 | decoded[2 * k + 1]);
-        } else {
-            result.depth = 8;
-            std::copy(decoded.begin(), decoded.end(), result.pixels.begin());
+        struct Target {
+            std::uint16_t* pixels;
+            std::size_t width;
+            bool words;
+        } target{result.pixels.data(), static_cast<std::size_t>(descriptor.width), result.depth == 15};
+        const auto sink = [](void* user, std::int32_t first, std::int32_t count, const std::uint8_t* rows,
+                             std::size_t stride) {
+            const auto& to = *static_cast<Target*>(user);
+            for (std::int32_t r = 0; r < count; ++r) {
+                const std::uint8_t* row = rows + static_cast<std::size_t>(r) * stride;
+                std::uint16_t* out = to.pixels + (static_cast<std::size_t>(first) + r) * to.width;
+                if (to.words) {
+                    // Decoded words are high byte first.
+                    for (std::size_t x = 0; x < to.width; ++x)
+                        out[x] = static_cast<std::uint16_t>(row[2 * x] << 8 | row[2 * x + 1]);
+                } else {
+                    std::copy(row, row + to.width, out);
+                }
+            }
+        };
+        if (const Error error = decoder.SetSink(sink, &target))
+            return error;
+        StreamOutcome outcome;
+        if (const Error error = decoder.Finish(outcome))
+            return error;
+        result.firstMissingPixel = internal::FirstMissingPixel(outcome, descriptor);
+        if (result.depth == 8) {
             result.palette.resize(256);
             for (std::size_t k = 0; k < 256; ++k)
                 result.palette[k] = PaletteWord(descriptor, k);
@@ -238,49 +253,6 @@ Error Decode(std::span<const std::uint8_t> file, Picture& picture)
     }
 }
 
-Error DecodeDib(std::span<const std::uint8_t> file, Dib& dib)
-{
-    try {
-        ImageDescriptor descriptor;
-        if (const Error error = internal::CheckForDecoding(file, descriptor))
-            return error;
-        PictureSource source{};
-        source.mode = InputMode::Memory;
-        source.source = file.data();
-        source.lengthOrOffset = static_cast<std::int64_t>(file.size());
-        host::BlockRef info = nullptr;
-        host::BlockRef bits = nullptr;
-        StreamOutcome outcome;
-        const ResultCode result = DecodePicture(source, &info, &bits, nullptr, 0, &outcome);
-        if (result != ResultSuccess)
-            return {result == ResultNoMemory ? ErrorKind::NoMemory : ErrorKind::Internal, 0};
-        Dib out;
-        try {
-            out.info = TakeBlock(info);
-        } catch (...) {
-            host::FreeBlock(bits);
-            throw;
-        }
-        out.bits = TakeBlock(bits);
-        out.firstMissingPixel = internal::FirstMissingPixel(outcome, descriptor);
-        dib = std::move(out);
-        return {};
-    } catch (const std::bad_alloc&) {
-        return {ErrorKind::NoMemory, 0};
-    }
-}
-
-std::vector<std::uint8_t> MakeBmpFile(const Dib& dib)
-{
-    // The rows start right after the info block, whose four trailing zero
-    // bytes readers skip by the header's offset.
-    std::vector<std::uint8_t> file = BmpFile(dib.info.size(), dib.bits.size());
-    std::copy(dib.info.begin(), dib.info.end(), file.begin() + kBmpFileHeader);
-    std::copy(dib.bits.begin(), dib.bits.end(),
-              file.begin() + static_cast<std::ptrdiff_t>(kBmpFileHeader + dib.info.size()));
-    return file;
-}
-
 std::uint64_t MaxPixels(int depth)
 {
     if (depth != 8 && depth != 15)
@@ -289,26 +261,30 @@ std::uint64_t MaxPixels(int depth)
     return layout::kMaxDecodedBytes / static_cast<std::uint64_t>(unit);
 }
 
-Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bmp, std::int64_t* firstMissingPixel)
+Error DecodeBmp(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& bmp, std::int64_t* firstMissingPixel,
+                const Limits& limits)
 {
     try {
-        ImageDescriptor descriptor;
-        if (const Error error = internal::CheckForDecoding(file, descriptor))
+        internal::RowDecoder decoder(YRV_LAYOUT_DIB, LimitsOf(limits));
+        if (const Error error = decoder.Borrow(file))
             return error;
+        const ImageDescriptor& descriptor = decoder.Descriptor();
         const std::uint32_t infoSize = InfoBlockSize(descriptor);
+        const RowGeometry geometry = RowGeometryOf(descriptor);
         const std::uint64_t bitsSize = BitsBlockSize(descriptor);
         // The file header holds the size in 32 bits (which also keeps it
         // within a 32-bit size_t).
         if (kBmpFileHeader + infoSize + bitsSize > 0xFFFFFFFFu)
             return {ErrorKind::NoMemory, 0};
-        // The small window: the file is held in memory too.
-        std::vector<std::uint8_t> window(DecodeWindowBytes(descriptor, kSmallWindow));
+        // Zero-filled: the rows' pad bytes are the bitmap's zeros.
         std::vector<std::uint8_t> out = BmpFile(infoSize, static_cast<std::size_t>(bitsSize));
         WriteBitmapInfo(descriptor, {out.data() + kBmpFileHeader, infoSize});
+        if (const Error error =
+                decoder.SetOutput(out.data() + kBmpFileHeader + infoSize, static_cast<std::size_t>(geometry.stride)))
+            return error;
         StreamOutcome outcome;
-        const std::span<std::uint8_t> bits{out.data() + kBmpFileHeader + infoSize, static_cast<std::size_t>(bitsSize)};
-        if (!DecodeBitmapRows(descriptor, file, window, bits, outcome, [](std::int32_t) { return true; }))
-            return {ErrorKind::Internal, 0};
+        if (const Error error = decoder.Finish(outcome))
+            return error;
         if (firstMissingPixel != nullptr)
             *firstMissingPixel = internal::FirstMissingPixel(outcome, descriptor);
         bmp = std::move(out);
@@ -357,9 +333,7 @@ Error Encode(const Picture& picture, std::vector<std::uint8_t>& file, const Enco
         request.height = static_cast<std::uint16_t>(picture.height);
         request.pixels = units;
         request.palette = picture.palette;
-        request.strategy = options.parse == Parse::Greedy ? ParseStrategy::Greedy
-                           : options.parse == Parse::Lazy ? ParseStrategy::Lazy
-                                                          : ParseStrategy::Optimal;
+        request.strategy = static_cast<ParseStrategy>(options.parse);
         return internal::FromEncoder(EncodeImage(request, file));
     } catch (const std::bad_alloc&) {
         file.clear();

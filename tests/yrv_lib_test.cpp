@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The yrv library against the plug-in: over every fixture, Decode and
-// DecodeDib must give what GetPicture gives a host; every refusal must name
+// DecodeBmp must give what GetPicture gives a host; every refusal must name
 // its reason and byte and map to the code the exports return; and Encode's
 // files must decode to their pictures through the public API.
 #include <gtest/gtest.h>
@@ -49,6 +49,23 @@ HostDib GetPictureFromMemory(const std::vector<std::uint8_t>& file)
     return dib;
 }
 
+// A BMP file of the host's two blocks: what DecodeBmp must write.
+std::vector<std::uint8_t> BmpOf(const HostDib& dib)
+{
+    std::vector<std::uint8_t> file(14, 0);
+    const auto put = [&](std::size_t at, std::size_t value) {
+        for (int k = 0; k < 4; ++k)
+            file[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, 14 + dib.info.size() + dib.bits.size());
+    put(10, 14 + dib.info.size());
+    file.insert(file.end(), dib.info.begin(), dib.info.end());
+    file.insert(file.end(), dib.bits.begin(), dib.bits.end());
+    return file;
+}
+
 std::vector<std::filesystem::path> Fixtures()
 {
     std::vector<std::filesystem::path> files;
@@ -70,17 +87,12 @@ TEST(YrvLib, DecodesEveryFixtureExactlyAsGetPicture)
         const HostDib host = GetPictureFromMemory(file);
         ASSERT_EQ(host.result, 0);
 
-        yrv::Dib dib;
-        ASSERT_FALSE(yrv::DecodeDib(file, dib));
-        EXPECT_EQ(dib.info, host.info);
-        EXPECT_EQ(dib.bits, host.bits);
-        EXPECT_EQ(dib.firstMissingPixel, -1);
         std::filesystem::path bmp = path;
-        EXPECT_EQ(yrv::MakeBmpFile(dib), ReadBytes(bmp.replace_extension(".bmp")));
+        EXPECT_EQ(BmpOf(host), ReadBytes(bmp.replace_extension(".bmp")));
         std::vector<std::uint8_t> direct;
         std::int64_t missing = 0;
         ASSERT_FALSE(yrv::DecodeBmp(file, direct, &missing));
-        EXPECT_EQ(direct, yrv::MakeBmpFile(dib));
+        EXPECT_EQ(direct, BmpOf(host));
         EXPECT_EQ(missing, -1);
 
         // The picture, pixel by pixel, against the host's bottom-up rows
@@ -166,8 +178,8 @@ TEST(YrvLib, RefusesBadFilesPreciselyAndAsThePlugInDoes)
         const yrv::Error error = yrv::Decode(c.file, picture);
         EXPECT_EQ(error.kind, c.kind) << yrv::Describe(error);
         EXPECT_EQ(error.offset, c.offset);
-        yrv::Dib dib;
-        EXPECT_EQ(yrv::DecodeDib(c.file, dib).kind, c.kind);
+        std::vector<std::uint8_t> bmp;
+        EXPECT_EQ(yrv::DecodeBmp(c.file, bmp).kind, c.kind);
         EXPECT_EQ(yrv::ResultCodeOf(c.kind), GetPictureFromMemory(c.file).result);
         yrv::Info info;
         EXPECT_EQ(yrv::ReadInfo(c.file, info).kind, c.kind == yrv::ErrorKind::TooLarge ? yrv::ErrorKind::None : c.kind);
@@ -185,23 +197,20 @@ TEST(YrvLib, TellsAFileCutShortFromAWholeOne)
     const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
     yrv::Picture picture;
     ASSERT_FALSE(yrv::Decode(cut, picture));
-    yrv::Dib dib;
-    ASSERT_FALSE(yrv::DecodeDib(cut, dib));
     EXPECT_GT(picture.firstMissingPixel, 0);
     EXPECT_LT(picture.firstMissingPixel, 17 * 20);
-    EXPECT_EQ(dib.firstMissingPixel, picture.firstMissingPixel);
-    EXPECT_EQ(dib.bits, GetPictureFromMemory(cut).bits);
     std::vector<std::uint8_t> bmp;
     std::int64_t missing = 0;
     ASSERT_FALSE(yrv::DecodeBmp(cut, bmp, &missing));
     EXPECT_EQ(missing, picture.firstMissingPixel);
-    EXPECT_EQ(bmp, yrv::MakeBmpFile(dib));
+    EXPECT_EQ(bmp, BmpOf(GetPictureFromMemory(cut)));
 }
 
 // At the largest picture the plug-in decodes, and one row past it, for both
 // depths: the library refuses exactly the pictures GetPicture refuses before
-// allocating anything, and reports the rest as GetPicture fares with them.
-// An allocation cap keeps the pictures inside from committing gigabytes.
+// allocating anything as too large, and the rest by its default limits,
+// with the code GetPicture gives when it cannot get its memory. An
+// allocation cap keeps GetPicture from committing gigabytes.
 TEST(YrvLib, SizeLimitIsTheOneGetPictureApplies)
 {
     struct Case {
@@ -217,13 +226,13 @@ TEST(YrvLib, SizeLimitIsTheOneGetPictureApplies)
         host::instrumented::ResetLargestRequest();
         const HostDib host = GetPictureFromMemory(file);
         const std::size_t asked = host::instrumented::LargestRequest();
-        yrv::Dib dib;
-        const yrv::Error error = yrv::DecodeDib(file, dib);
         host::instrumented::LimitAllocation(0);
+        std::vector<std::uint8_t> bmp;
+        const yrv::Error error = yrv::DecodeBmp(file, bmp);
 
         EXPECT_EQ(host.result, ResultNoMemory);
         EXPECT_EQ(asked > 0, c.inside) << "GetPicture asked for " << asked << " bytes";
-        EXPECT_EQ(error.kind, c.inside ? yrv::ErrorKind::NoMemory : yrv::ErrorKind::TooLarge);
+        EXPECT_EQ(error.kind, c.inside ? yrv::ErrorKind::LimitExceeded : yrv::ErrorKind::TooLarge);
         EXPECT_EQ(yrv::ResultCodeOf(error.kind), host.result);
     }
 }

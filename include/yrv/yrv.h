@@ -82,11 +82,20 @@ typedef enum yrv_status {
     YRV_STATUS_INVALID_ARGUMENT = 15,
     /* A caller's buffer cannot hold what it must; offset: the bytes needed
      * (UINT64_MAX when that does not fit 64 bits). */
-    YRV_STATUS_BUFFER_TOO_SMALL = 16
+    YRV_STATUS_BUFFER_TOO_SMALL = 16,
+    /* Reading: the picture is one the format allows, but it has more pixels
+     * or needs more bytes than the caller's yrv_limits (or their defaults)
+     * allow; refused before anything is allocated for it. offset: the pixel
+     * count or the bytes, whichever is past its limit. */
+    YRV_STATUS_LIMIT_EXCEEDED = 17
 } yrv_status;
 
 /* A short, fixed name for the status, e.g. "width is zero"; never null. */
 const char *yrv_status_string(yrv_status status);
+/* The enumerator's name without its prefix, e.g. "ZERO_WIDTH", for
+ * bindings that name their errors after it; "UNKNOWN" for a number that is
+ * no status. Never null. */
+const char *yrv_status_name(yrv_status status);
 
 typedef struct yrv_error {
     uint32_t struct_size; /* the caller's sizeof(yrv_error) */
@@ -112,12 +121,59 @@ typedef struct yrv_info {
     uint32_t colour_table_entries;
     uint32_t data_offset; /* where the compressed stream starts */
     uint64_t stream_size; /* bytes from there to the end of the data */
+    /* From here on: version 2 (struct_size YRV_INFO_SIZE_V2 or more). */
+    /* 1 when the format's size limit allows the picture (else decoding
+     * gives YRV_STATUS_TOO_LARGE), and 1 when the limits given to the call
+     * (or the defaults) allow it in its own layout, INDEX8 for 8-bit
+     * pictures and RGB24 for 15-bit ones (else YRV_STATUS_LIMIT_EXCEEDED). */
+    uint32_t decodable;
+    uint32_t within_limits;
+    uint64_t pixel_count; /* width x height */
+    /* layout_bytes[L]: the bytes the whole picture takes in layout L at its
+     * smallest stride (for YRV_LAYOUT_DIB, rows padded to 4 bytes: the
+     * bits block), 0 where the picture has no such layout; [0] and [7] are
+     * 0. Exact: at most about 12.9 GB. */
+    uint64_t layout_bytes[8];
+    /* The colour table as the viewer shows it: red, green, blue, 255 for
+     * each of the first palette_count entries (at most 256); the rest, and
+     * all of a 15-bit picture's, are zero. */
+    uint32_t palette_count;
+    uint32_t reserved; /* 0 */
+    uint8_t palette[256][4];
 } yrv_info;
 #define YRV_INFO_SIZE_V1 48
+#define YRV_INFO_SIZE_V2 1160
+
+/* What a caller allows a picture to take, checked from the header alone,
+ * before anything is allocated for it. A field of 0 takes the default;
+ * UINT64_MAX means no limit. A null yrv_limits means the defaults.
+ *
+ * The defaults, 2^28 pixels (268 million: 16384 x 16384) and 2^30 bytes
+ * (1 GiB), are far beyond ordinary pictures (a 71-megapixel photograph, or
+ * an A4 page scanned at 1200 dpi, 140 million pixels) yet far below what
+ * the format allows (2^31 pixels), which a 47-byte file can claim. */
+typedef struct yrv_limits {
+    uint32_t struct_size;
+    uint32_t reserved;   /* 0 */
+    uint64_t max_pixels; /* width x height */
+    /* The bytes of the decoded picture in the layout it is decoded to:
+     * stride x height, the memory a host allocates for it. */
+    uint64_t max_bytes;
+} yrv_limits;
+#define YRV_LIMITS_SIZE_V1 24
+#define YRV_DEFAULT_MAX_PIXELS ((uint64_t)1 << 28)
+#define YRV_DEFAULT_MAX_BYTES ((uint64_t)1 << 30)
 
 /* Reads the header and the colour table; the stream is not looked at, so
- * data may end right after them. */
+ * data may end right after them. A picture past the size limit or the
+ * default limits still gives its information (decodable and within_limits
+ * say so). */
 yrv_status yrv_read_info(const uint8_t *data, size_t size, yrv_info *info, yrv_error *error);
+
+/* The same, with within_limits decided by the caller's limits (null: the
+ * defaults). */
+yrv_status yrv_read_info_limited(const uint8_t *data, size_t size, const yrv_limits *limits, yrv_info *info,
+                                 yrv_error *error);
 
 /* How decoded pixels are laid out in the caller's buffer. Rows are top row
  * first, except in YRV_LAYOUT_DIB. Every layout of 8-bit pictures goes
@@ -180,6 +236,82 @@ yrv_status yrv_decode(const uint8_t *data, size_t size, yrv_pixel_layout layout,
 yrv_status yrv_decode_alloc(const uint8_t *data, size_t size, yrv_pixel_layout layout, uint8_t **pixels_out,
                             size_t *stride_out, yrv_decode_result *result, yrv_error *error);
 
+/* yrv_decode and yrv_decode_alloc with the caller's limits (null: the
+ * defaults, which the two above apply). */
+yrv_status yrv_decode_limited(const uint8_t *data, size_t size, yrv_pixel_layout layout, const yrv_limits *limits,
+                              uint8_t *pixels, size_t pixels_size, size_t stride, yrv_decode_result *result,
+                              yrv_error *error);
+yrv_status yrv_decode_alloc_limited(const uint8_t *data, size_t size, yrv_pixel_layout layout,
+                                    const yrv_limits *limits, uint8_t **pixels_out, size_t *stride_out,
+                                    yrv_decode_result *result, yrv_error *error);
+
+/* A decoder that is given the file's bytes as they arrive, in pieces of any
+ * size, and hands out each row as soon as the bytes it comes from are in:
+ * for programs that load from a network or a slow disk, or show a picture
+ * while it loads. Every other decode in this library runs on it, so the
+ * pixels, the truncated flag and the first missing pixel are the same as
+ * yrv_decode's for the same bytes, however they were cut.
+ *
+ *     yrv_decoder_create          the layout and the limits
+ *     yrv_decoder_feed ...        until yrv_decoder_info answers OK
+ *     yrv_decoder_info            the picture's size: allocate its rows
+ *     yrv_decoder_set_output      or yrv_decoder_set_callback
+ *     yrv_decoder_feed ...        rows are final as they arrive
+ *     yrv_decoder_finish          the data has ended: the rest of the rows
+ *     yrv_decoder_destroy
+ *
+ * Its own memory is a window of rows (about 64 KiB, or the decoded picture
+ * when that is smaller) and the bytes given to it that it has not decoded
+ * yet. Rows are final in decoding order, from the top; yrv_decoder_rows_done
+ * tells how many. A fault in the header, or a picture past the size limit or
+ * the limits, is reported by the feed that brings the header in, and again
+ * by every later call; a decoder is for one picture and one thread at a
+ * time. */
+typedef struct yrv_decoder yrv_decoder;
+
+/* layout as for yrv_decode; limits may be null (the defaults) and is
+ * copied. *decoder_out is null on an error. */
+yrv_status yrv_decoder_create(yrv_pixel_layout layout, const yrv_limits *limits, yrv_decoder **decoder_out,
+                              yrv_error *error);
+
+/* Null is allowed. Frees the decoder, never the caller's rows. */
+void yrv_decoder_destroy(yrv_decoder *decoder);
+
+/* The next size bytes of the file (data may be null when size is 0). */
+yrv_status yrv_decoder_feed(yrv_decoder *decoder, const uint8_t *data, size_t size, yrv_error *error);
+
+/* The picture's information (as yrv_read_info_limited gives it, with
+ * stream_size counting the bytes fed so far) once the header and the
+ * colour table are in; until then YRV_STATUS_TRUNCATED_HEADER, whose
+ * offset is the bytes needed so far. */
+yrv_status yrv_decoder_info(const yrv_decoder *decoder, yrv_info *info, yrv_error *error);
+
+/* Where the rows go, once the information is known, at most once, and not
+ * after yrv_decoder_set_callback: the caller's buffer, as for yrv_decode
+ * (stride 0: the smallest; YRV_LAYOUT_DIB places each row from the bottom
+ * of the buffer up). The buffer must stay until the decoder is finished or
+ * destroyed. */
+yrv_status yrv_decoder_set_output(yrv_decoder *decoder, uint8_t *pixels, size_t pixels_size, size_t stride,
+                                  yrv_error *error);
+
+/* Or to a function of the caller's, called during yrv_decoder_feed and
+ * yrv_decoder_finish with each run of rows that became final: row_count
+ * rows from first_row (counted from the top) on, stride bytes apart, in the
+ * layout, valid only during the call. */
+typedef void (*yrv_rows_callback)(void *user, uint32_t first_row, uint32_t row_count, const uint8_t *rows,
+                                  size_t stride);
+yrv_status yrv_decoder_set_callback(yrv_decoder *decoder, yrv_rows_callback callback, void *user,
+                                    yrv_error *error);
+
+/* Rows final so far, counted from the top: 0 to height. */
+uint32_t yrv_decoder_rows_done(const yrv_decoder *decoder);
+
+/* The data has ended: decodes the rows that are left (a file cut short
+ * reads as zero from there, as in yrv_decode) and fills result (may be
+ * null). Needs an output or a callback. After it, only yrv_decoder_destroy
+ * and yrv_decoder_info are of use. */
+yrv_status yrv_decoder_finish(yrv_decoder *decoder, yrv_decode_result *result, yrv_error *error);
+
 /* The info block GetPicture hands a host, byte for byte: a
  * BITMAPINFOHEADER (40 bytes, little-endian), for 8-bit pictures a colour
  * table of 256 blue-green-red-zero entries, then four zero bytes: 1068
@@ -202,8 +334,22 @@ typedef enum yrv_parse {
 typedef struct yrv_encode_options {
     uint32_t struct_size;
     yrv_parse parse;
+    /* From here on: version 2, read by yrv_encode_pixels alone. */
+    /* 0: automatic, the one rule every writer of this project follows: an
+     * 8-bit picture when the pixels hold at most 256 colours as the format
+     * keeps them (five bits a channel), its colour table in the order the
+     * colours first appear, else a 15-bit one. 8 or 15: that depth (8 with
+     * more than 256 colours is YRV_STATUS_PALETTE_TOO_LONG; reducing the
+     * colours is the caller's). */
+    uint32_t depth;
+    /* What pixels that are not opaque are put on, the format having no
+     * alpha: YRV_BACKGROUND(r, g, b), or 0 for white. Each channel becomes
+     * (c x a + b x (255 - a) + 127) / 255. */
+    uint32_t background;
 } yrv_encode_options;
 #define YRV_ENCODE_OPTIONS_SIZE_V1 8
+#define YRV_ENCODE_OPTIONS_SIZE_V2 16
+#define YRV_BACKGROUND(r, g, b) (0x1000000u | (uint32_t)(r) << 16 | (uint32_t)(g) << 8 | (uint32_t)(b))
 
 /* Writes an 8-bit YRV file. indices: height rows of width bytes, top row
  * first, stride bytes apart (0: width); indices_size must cover stride x
@@ -223,6 +369,23 @@ yrv_status yrv_encode_indexed(uint32_t width, uint32_t height, const uint8_t *in
 yrv_status yrv_encode_rgb(uint32_t width, uint32_t height, const uint8_t *rgb, size_t rgb_size, size_t stride,
                           const yrv_encode_options *options, uint8_t **file_out, size_t *file_size,
                           yrv_error *error);
+
+/* What yrv_encode_pixels chose. */
+typedef struct yrv_encode_result {
+    uint32_t struct_size;
+    uint32_t depth;       /* 8 or 15 */
+    uint32_t colours;     /* distinct colours as the format keeps them; 257 stands for more than 256 */
+    uint32_t composited;  /* 1 when some pixel was not opaque and went onto the background */
+} yrv_encode_result;
+#define YRV_ENCODE_RESULT_SIZE_V1 16
+
+/* Writes a YRV file from pixels in one of the layouts YRV_LAYOUT_RGB24,
+ * BGR24, RGBA32 or BGRA32 (rows as for yrv_encode_rgb; stride 0: the
+ * smallest), at the depth options->depth says (automatic by default), with
+ * alpha put on the background. result may be null. */
+yrv_status yrv_encode_pixels(uint32_t width, uint32_t height, yrv_pixel_layout layout, const uint8_t *pixels,
+                             size_t pixels_size, size_t stride, const yrv_encode_options *options,
+                             uint8_t **file_out, size_t *file_size, yrv_encode_result *result, yrv_error *error);
 
 /* Frees what yrv_decode_alloc and the encoders return; null is allowed. */
 void yrv_free(void *memory);
