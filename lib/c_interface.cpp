@@ -166,10 +166,19 @@ bool Holds(std::size_t size, std::uint64_t needed)
 yrv_status TooSmall(Report& report, const char* name, std::size_t given, std::uint64_t needed)
 {
     if (needed == kNoFit)
-        return report.Fail(YRV_STATUS_BUFFER_TOO_SMALL, needed, "%s is %zu bytes; the rows need more than 2^64",
-                           name, given);
-    return report.Fail(YRV_STATUS_BUFFER_TOO_SMALL, needed, "%s is %zu bytes; the rows need %llu", name, given,
+        return report.Fail(YRV_STATUS_BUFFER_TOO_SMALL, needed, "%s is %llu bytes; the rows need more than 2^64",
+                           name, static_cast<unsigned long long>(given));
+    return report.Fail(YRV_STATUS_BUFFER_TOO_SMALL, needed, "%s is %llu bytes; the rows need %llu", name,
+                       static_cast<unsigned long long>(given),
                        static_cast<unsigned long long>(needed));
+}
+
+// Sizes are printed as unsigned long long: the Windows C runtime the
+// static builds use has no %zu.
+yrv_status ShortStride(Report& report, std::size_t stride, std::size_t rowBytes)
+{
+    return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "stride %llu is less than a row's %llu bytes",
+                       static_cast<unsigned long long>(stride), static_cast<unsigned long long>(rowBytes));
 }
 
 bool IsLayout(yrv_pixel_layout layout)
@@ -318,8 +327,7 @@ yrv_status PrepareEncode(Report& report, std::uint32_t width, std::uint32_t heig
     if (stride == 0)
         stride = rowBytes;
     if (stride < rowBytes)
-        return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "stride %zu is less than a row's %zu bytes", stride,
-                           rowBytes);
+        return ShortStride(report, stride, rowBytes);
     const std::uint64_t needed = BytesNeeded(stride, height, rowBytes);
     if (!Holds(pixelsSize, needed))
         return TooSmall(report, pixelFormat == layout::kIndexed8 ? "indices_size" : "rgb_size", pixelsSize, needed);
@@ -433,8 +441,7 @@ yrv_status yrv_decode_limited(const uint8_t* data, size_t size, yrv_pixel_layout
         if (stride == 0)
             stride = rowBytes;
         if (stride < rowBytes)
-            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "stride %zu is less than a row's %zu bytes", stride,
-                               rowBytes);
+            return ShortStride(report, stride, rowBytes);
         const std::uint64_t needed =
             BytesNeeded(stride, static_cast<std::uint32_t>(decoder.Descriptor().height), rowBytes);
         if (!Holds(pixels_size, needed))
@@ -636,8 +643,7 @@ yrv_status yrv_encode_pixels(uint32_t width, uint32_t height, yrv_pixel_layout l
         if (stride == 0)
             stride = rowBytes;
         if (stride < rowBytes)
-            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "stride %zu is less than a row's %zu bytes", stride,
-                               rowBytes);
+            return ShortStride(report, stride, rowBytes);
         const std::uint64_t needed = BytesNeeded(stride, height, rowBytes);
         if (!Holds(pixels_size, needed))
             return TooSmall(report, "pixels_size", pixels_size, needed);
@@ -782,8 +788,7 @@ yrv_status yrv_decoder_set_output(yrv_decoder* decoder, uint8_t* pixels, size_t 
         if (stride == 0)
             stride = rowBytes;
         if (stride < rowBytes)
-            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "stride %zu is less than a row's %zu bytes", stride,
-                               rowBytes);
+            return ShortStride(report, stride, rowBytes);
         const std::uint64_t needed =
             BytesNeeded(stride, static_cast<std::uint32_t>(decoder->rows.Descriptor().height), rowBytes);
         if (!Holds(pixels_size, needed))
