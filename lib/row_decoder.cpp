@@ -75,7 +75,10 @@ Error CheckLimits(const ImageDescriptor& descriptor, yrv_pixel_layout layout, co
     return {};
 }
 
-RowDecoder::RowDecoder(yrv_pixel_layout layout, const Limits& limits) : layout_(layout), limits_(limits) {}
+RowDecoder::RowDecoder(yrv_pixel_layout layout, const Limits& limits) : layout_(layout), limits_(limits)
+{
+    TakeHeader({}); // what an empty file lacks: needed_
+}
 
 RowDecoder::~RowDecoder() = default;
 
