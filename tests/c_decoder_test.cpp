@@ -386,6 +386,40 @@ TEST(Limits, DefaultsRefuseBombsAndPassOrdinaryPictures)
     EXPECT_EQ(yrv_read_info_limited(file.data(), file.size(), &limits, &info, &error), YRV_STATUS_INVALID_ARGUMENT);
 }
 
+// The hostile files every surface is tried with: each is refused from its
+// header or decodes within the default limits.
+TEST(Limits, HostileFilesAreRefusedOrDecodeWithinBounds)
+{
+    struct Case {
+        const char* name;
+        yrv_pixel_layout layout;
+        yrv_status status;
+        std::uint32_t truncated;
+    };
+    const Case cases[] = {
+        {"largest-8bit.yrv", YRV_LAYOUT_INDEX8, YRV_STATUS_LIMIT_EXCEEDED, 0},
+        {"largest-8bit.yrv", YRV_LAYOUT_RGBA32, YRV_STATUS_LIMIT_EXCEEDED, 0},
+        {"largest-15bit.yrv", YRV_LAYOUT_RGB24, YRV_STATUS_LIMIT_EXCEEDED, 0},
+        {"largest-15bit.yrv", YRV_LAYOUT_INDEX8, YRV_STATUS_LIMIT_EXCEEDED, 0},
+        {"table-past-the-end.yrv", YRV_LAYOUT_RGB24, YRV_STATUS_TRUNCATED_HEADER, 0},
+        {"header-repeated.yrv", YRV_LAYOUT_RGB24, YRV_STATUS_OK, 1},
+        {"long-fill.yrv", YRV_LAYOUT_INDEX8, YRV_STATUS_OK, 0}, // 2^28 pixels from 49 bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", layout " << c.layout);
+        const Bytes file = ReadBytes(kData / "bombs" / c.name);
+        yrv_decode_result result = Sized<yrv_decode_result>();
+        std::uint8_t* pixels = nullptr;
+        std::size_t stride = 0;
+        ASSERT_EQ(yrv_decode_alloc(file.data(), file.size(), c.layout, &pixels, &stride, &result, nullptr), c.status);
+        if (c.status == YRV_STATUS_OK) {
+            EXPECT_EQ(result.truncated, c.truncated);
+            EXPECT_LE(stride * result.height, YRV_DEFAULT_MAX_BYTES);
+        }
+        yrv_free(pixels);
+    }
+}
+
 TEST(Info, SecondVersionTellsWhatAHostAsks)
 {
     const Bytes file = ReadBytes(kData / "valid" / "edge-table-3-entries.yrv");
