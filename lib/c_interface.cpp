@@ -227,10 +227,13 @@ yrv_status NoIndices(Report& report)
 
 // The header's faults, the size limit and the limits, as the decoder found
 // them; a 15-bit picture asked for indices.
-yrv_status Refusal(Report& report, const yrv::Error& error)
+yrv_status Refusal(Report& report, const yrv::internal::RowDecoder& decoder)
 {
+    const yrv::Error error = decoder.Fault();
     if (error.kind == yrv::ErrorKind::InvalidArgument)
         return NoIndices(report);
+    if (error.kind == yrv::ErrorKind::LimitExceeded)
+        return report.Fail(YRV_STATUS_LIMIT_EXCEEDED, error.offset, "%s", decoder.DescribeFault().c_str());
     return report.Fail(error);
 }
 
@@ -435,8 +438,8 @@ yrv_status yrv_decode_limited(const uint8_t* data, size_t size, yrv_pixel_layout
         if (const yrv_status status = Prepare(report, data, layout, limits, result, checked))
             return status;
         yrv::internal::RowDecoder decoder(layout, checked);
-        if (const yrv::Error fault = decoder.Borrow({data, size}))
-            return Refusal(report, fault);
+        if (decoder.Borrow({data, size}))
+            return Refusal(report, decoder);
         const std::size_t rowBytes = decoder.RowBytes();
         if (stride == 0)
             stride = rowBytes;
@@ -477,8 +480,8 @@ yrv_status yrv_decode_alloc_limited(const uint8_t* data, size_t size, yrv_pixel_
         if (const yrv_status status = Prepare(report, data, layout, limits, result, checked))
             return status;
         yrv::internal::RowDecoder decoder(layout, checked);
-        if (const yrv::Error fault = decoder.Borrow({data, size}))
-            return Refusal(report, fault);
+        if (decoder.Borrow({data, size}))
+            return Refusal(report, decoder);
         // A DIB's rows are padded to 4 bytes, as GetPicture pads them, and
         // the pad is zero.
         const bool dib = layout == YRV_LAYOUT_DIB;
@@ -701,8 +704,8 @@ yrv_status CheckDecoder(Report& report, const yrv_decoder* decoder)
 // A fault the decoder keeps, or the header not in yet.
 yrv_status NotReady(Report& report, const yrv_decoder& decoder)
 {
-    if (const yrv::Error fault = decoder.rows.Fault())
-        return Refusal(report, fault);
+    if (decoder.rows.Fault())
+        return Refusal(report, decoder.rows);
     if (!decoder.rows.HasHeader())
         return report.Fail(yrv::Error{yrv::ErrorKind::Truncated, decoder.rows.HeaderBytesNeeded()});
     return YRV_STATUS_OK;
@@ -751,8 +754,8 @@ yrv_status yrv_decoder_feed(yrv_decoder* decoder, const uint8_t* data, size_t si
             return report.NullArgument("data");
         if (decoder->rows.Finished())
             return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "the decoder has finished");
-        if (const yrv::Error fault = decoder->rows.Feed({data, size}))
-            return Refusal(report, fault);
+        if (decoder->rows.Feed({data, size}))
+            return Refusal(report, decoder->rows);
         return report.Ok();
     });
 }

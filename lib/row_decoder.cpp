@@ -75,6 +75,18 @@ Error CheckLimits(const ImageDescriptor& descriptor, yrv_pixel_layout layout, co
     return {};
 }
 
+std::string DescribeLimits(const ImageDescriptor& descriptor, yrv_pixel_layout layout, const Limits& limits)
+{
+    const auto width = static_cast<std::uint32_t>(descriptor.width);
+    const auto height = static_cast<std::uint32_t>(descriptor.height);
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (pixels > limits.maxPixels)
+        return "picture past the limits set: " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels (" + std::to_string(pixels) + "), more than the limit of " + std::to_string(limits.maxPixels);
+    return "picture past the limits set: its rows take " + std::to_string(LayoutBytes(descriptor, layout)) +
+           " bytes, more than the limit of " + std::to_string(limits.maxBytes);
+}
+
 RowDecoder::RowDecoder(yrv_pixel_layout layout, const Limits& limits) : layout_(layout), limits_(limits)
 {
     TakeHeader({}); // what an empty file lacks: needed_
@@ -87,6 +99,13 @@ std::span<const std::uint8_t> RowDecoder::Input() const
     if (borrowed_.data() != nullptr)
         return borrowed_;
     return kept_;
+}
+
+std::string RowDecoder::DescribeFault() const
+{
+    if (fault_.kind == ErrorKind::LimitExceeded && header_)
+        return DescribeLimits(Descriptor(), layout_, limits_);
+    return Describe(fault_);
 }
 
 Error RowDecoder::Fail(Error error)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "format/image_descriptor.h"
@@ -34,6 +35,11 @@ std::uint64_t LayoutBytes(const ImageDescriptor& descriptor, yrv_pixel_layout la
 // LimitExceeded (offset: the pixel count or the bytes) when the picture is
 // past either limit in this layout.
 Error CheckLimits(const ImageDescriptor& descriptor, yrv_pixel_layout layout, const Limits& limits);
+
+// What CheckLimits found, in words: which limit, the picture's need and
+// the limit, e.g. "65535 x 32768 pixels (2147450880), more than the limit
+// of 268435456".
+std::string DescribeLimits(const ImageDescriptor& descriptor, yrv_pixel_layout layout, const Limits& limits);
 
 // The rows in the decoder's own units, for the C++ interface: palette
 // indices, or colour words high byte first. Not a yrv_pixel_layout.
@@ -71,6 +77,9 @@ public:
     // The bytes of one row in the layout.
     std::size_t RowBytes() const { return rowBytes_; }
     Error Fault() const { return fault_; }
+    // The fault in words, as yrv::Describe gives it, or for a limit with
+    // the picture's need and the limit.
+    std::string DescribeFault() const;
 
     // Where the rows go; once, after the header, before Finish. The caller
     // has checked the buffer: stride >= RowBytes(), and stride x (height -
