@@ -29,6 +29,15 @@
 #include "support/temp_dir.h"
 #include "yrv.h"
 
+// The sanitizers reserve far more address space than any limit below.
+#if defined(__SANITIZE_ADDRESS__)
+#define YRV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YRV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -908,6 +917,46 @@ TEST(Cli, HelpNamesEveryNewOption)
         for (const char* word : words)
             EXPECT_NE(run.out.find(word), std::string::npos) << arguments << ": " << word;
     }
+}
+
+// --- Pictures that claim more than they hold ---
+
+TEST(Cli, PicturesThatClaimGigabytesAndEndFailHavingHeldLittle)
+{
+#ifdef YRV_ADDRESS_SANITIZER
+    GTEST_SKIP() << "an address-space limit is no measure under AddressSanitizer";
+#else
+    // Each file is tiny and claims a huge picture (or chunk), then ends.
+    // Under a 1 GiB address-space limit, generous for what the files hold,
+    // each must fail for its data, not for memory: a reader that made the
+    // picture the header claims before its rows came (2 to 8 GB) fails
+    // with "out of memory" instead.
+    struct Case {
+        const char* file;
+        const char* options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"png/65535x32767-one-short-idat.png", "", "bad PNG: the file ends early"},
+        {"png/splt-claims-1-gb-file-ends-inside.png", "", "bad PNG: the file ends early"},
+        {"jpeg/65500x32767-baseline-cut.jpg", "", "bad JPEG: "},
+        {"gif/65535x32767-frame-cut.gif", "", "bad GIF: the file ends early"},
+        // Past the most pixels at the depth: refused from the header.
+        {"png/65535x32767-one-short-idat.png", " --depth 15",
+         "the picture is 65535 x 32767 pixels, too large: the format holds at most 1073741823 pixels"},
+        {"gif/65535x32767-frame-cut.gif", " --depth 15", "too large"},
+    };
+    TempDir work;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + c.options);
+        const RunResult run = RunCommand(work.Path(), std::string("ulimit -v 1048576 && '" YRV_BINARY "' encode") +
+                                                          c.options + " '" YRV_FUZZ_CORPUS "/" + c.file + "' -o out.yrv");
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
+        EXPECT_TRUE(Listing(work.Path()).empty());
+    }
+#endif
 }
 
 } // namespace
