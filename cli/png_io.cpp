@@ -38,6 +38,7 @@ struct PngJob {
     std::vector<std::uint8_t>* output = nullptr;
     std::vector<png_bytep> rows;
     std::vector<std::uint8_t> passes; // an interlaced picture's passes, one after another
+    std::vector<std::uint8_t> row;    // one row of a pass, as libpng writes it
     char message[200] = "";
     bool outOfMemory = false;
 };
@@ -106,10 +107,18 @@ bool ReadRows(png_structp png, PngJob& job, Raster& picture, std::size_t rowByte
 
 // Reads the seven passes of an interlaced picture (libpng skips the empty
 // ones, and so does this) one after another into job.passes, then puts each
-// pixel in its place: held twice only once every pass has come.
+// pixel in its place: held twice only once every pass has come. libpng
+// writes as many bytes as a whole row of the picture, whatever the pass
+// holds, so each row goes through job.row.
 bool ReadPasses(png_structp png, PngJob& job, Raster& picture, std::size_t pixelBytes)
 {
     const std::size_t whole = pixelBytes * picture.width * picture.height;
+    try {
+        job.row.assign(pixelBytes * picture.width, 0);
+    } catch (const std::bad_alloc&) {
+        job.outOfMemory = true;
+        return false;
+    }
     std::size_t stored = 0;
     for (int pass = 0; pass < 7; ++pass) {
         const std::size_t columns = PNG_PASS_COLS(picture.width, pass);
@@ -117,7 +126,8 @@ bool ReadPasses(png_structp png, PngJob& job, Raster& picture, std::size_t pixel
         for (std::size_t y = 0; columns > 0 && y < rows; ++y) {
             if (!Grow(job, job.passes, stored + columns * pixelBytes, whole))
                 return false;
-            png_read_row(png, job.passes.data() + stored, nullptr);
+            png_read_row(png, job.row.data(), nullptr);
+            std::memcpy(job.passes.data() + stored, job.row.data(), columns * pixelBytes);
             stored += columns * pixelBytes;
         }
     }

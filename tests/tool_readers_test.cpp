@@ -179,9 +179,13 @@ Bytes WritePngFile(std::uint32_t width, std::uint32_t height, bool interlaced, c
 TEST(PngReader, PutsEveryPassOfAnInterlacedPictureInPlace)
 {
     // Sizes where some of the seven passes are empty (1 x 1 has only the
-    // first), rows and columns not multiples of eight, and one wide row.
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {2, 1}, {1, 2}, {3, 5}, {5, 3},
-                                                             {8, 8}, {9, 9}, {13, 17}, {33, 2}, {2, 33}};
+    // first), rows and columns not multiples of eight, one wide row, and
+    // pictures of megabytes, whose passes are stored in steps (GrowRaster):
+    // libpng writes a whole row's bytes for every row of a pass, which
+    // must not run past a step.
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1},   {2, 1},  {1, 2},  {3, 5},     {5, 3},
+                                                             {8, 8},   {9, 9},  {13, 17}, {33, 2},   {2, 33},
+                                                             {1000, 1000}, {1500, 999}};
     for (const auto& [width, height] : sizes) {
         const std::size_t count = std::size_t{width} * height;
         Bytes rgb(3 * count);
