@@ -42,12 +42,14 @@ bool ExactPalette(const Raster& raster, int most, yrv::Picture& picture)
 
 } // namespace
 
+std::uint64_t MostPixels(const EncodeSettings& settings) { return yrv::MaxPixels(settings.depth); }
+
 std::string MakePicture(std::span<const std::uint8_t> file, const EncodeSettings& settings, yrv::Picture& picture,
                         std::string& note)
 {
     ReadOptions options;
     options.keepIndices = settings.depth == 8;
-    options.maxPixels = yrv::MaxPixels(settings.depth);
+    options.maxPixels = MostPixels(settings);
     Raster raster;
     std::string error;
     if (!ReadPicture(file, options, raster, error))

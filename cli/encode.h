@@ -20,6 +20,12 @@ struct EncodeSettings {
     std::string backgroundName = "white"; // as given, for the note
 };
 
+// The most pixels `encode` reads a picture of: for now the format's own
+// limit at the depth (yrv::MaxPixels), which Encode would enforce anyway;
+// the readers refuse a larger picture from its header, before reading any
+// rows. A --max-pixels option lowers it here.
+std::uint64_t MostPixels(const EncodeSettings& settings);
+
 // Reads a PNG, JPEG, GIF or BMP file into a picture ready for yrv::Encode.
 // Returns "" or the message for the file. note is set when the picture had
 // transparent pixels, which were put on the background.

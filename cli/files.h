@@ -13,7 +13,7 @@
 // files of writes in progress when the tool is stopped. On POSIX those are
 // the SIGINT, SIGTERM and SIGHUP handlers, and it also reads the umask for
 // new files and ignores SIGPIPE (a closed standard output becomes a write
-// error); on Windows it is a console control handler (Ctrl+C, Ctrl+Break,
+// error) and SIGXFSZ (a file-size limit becomes a write error); on Windows it is a console control handler (Ctrl+C, Ctrl+Break,
 // the console closing).
 void PrepareFiles();
 
@@ -25,9 +25,16 @@ void SetWriterSlot(int slot);
 
 bool ReadInput(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
-bool OutputExists(const std::string& path);
+// "" when path may be written (overwrite: -f), else the message that says
+// why not: it exists, or it is a directory (which even -f does not
+// replace). Standard output ("-") may always be written.
+std::string CheckOutput(const std::string& path, bool overwrite);
 
-// Writes the bytes to a temporary file beside path and renames it into place.
-// Without overwrite the rename refuses an existing path, so a file that
-// appeared meanwhile is not replaced either. On failure nothing is left.
+// Writes the bytes to a temporary file beside path, flushes it to the disk
+// and renames it into place. Without overwrite the rename refuses an
+// existing path, so a file that appeared meanwhile is not replaced either.
+// With it, a regular file is replaced by one with its permissions (and on
+// POSIX its owner where allowed), a symbolic link is written through, and
+// what is not a regular file (a FIFO, a device) is written in place. On
+// failure nothing is left.
 bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite, std::string& error);

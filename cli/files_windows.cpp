@@ -3,8 +3,9 @@
 // wide-character calls (names through PathOf, so any name works).
 //
 // As on POSIX, an output goes to a temporary file in its own folder, named
-// after it with a leading dot, and is renamed into place only once it is
-// complete and closed. Without -f the rename is MoveFileExW without
+// after it with a leading dot, is flushed to the disk (FlushFileBuffers),
+// and is renamed into place only once it is complete and closed, with
+// MOVEFILE_WRITE_THROUGH so that the rename is on the disk too. Without -f the rename is MoveFileExW without
 // MOVEFILE_REPLACE_EXISTING, which refuses an existing name in the same
 // step, so an existing file is never replaced. A temporary file whose write
 // fails is removed at once. Ctrl+C, Ctrl+Break and the closing of the
@@ -179,9 +180,16 @@ bool ReadInput(const std::string& path, std::vector<std::uint8_t>& bytes, std::s
     return ok;
 }
 
-bool OutputExists(const std::string& path)
+std::string CheckOutput(const std::string& path, bool overwrite)
 {
-    return path != "-" && GetFileAttributesW(PathOf(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (path == "-")
+        return {};
+    const DWORD attributes = GetFileAttributesW(PathOf(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {};
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return path + " is a directory";
+    return overwrite ? std::string() : path + " exists (use -f to overwrite)";
 }
 
 bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite, std::string& error)
@@ -220,14 +228,16 @@ bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, b
         SetTemporary({});
         return false;
     }
-    bool ok = WriteAll(file, bytes);
+    bool ok = WriteAll(file, bytes) && FlushFileBuffers(file) != 0;
     failure = GetLastError();
     if (CloseHandle(file) == 0 && ok) {
         ok = false;
         failure = GetLastError();
     }
     if (ok) {
-        ok = MoveFileExW(temporary.c_str(), target.c_str(), overwrite ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+        // Write-through: the rename is on the disk when the call returns.
+        ok = MoveFileExW(temporary.c_str(), target.c_str(),
+                         MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0)) != 0;
         failure = GetLastError();
         if (!ok && (failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS))
             error = path + " exists (use -f to overwrite)";

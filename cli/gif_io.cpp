@@ -6,9 +6,11 @@
 // straight into the picture. giflib reports errors by return value, with
 // no longjmp, so ordinary C++ is safe around it; every call's result is
 // checked, and the file is closed on every path. Reads are bounded by the
-// span; the frame's rectangle is checked against the picture before any
-// row is read into it, and the picture's size against the limits before it
-// is allocated.
+// span, and the picture's size is checked against the limits before any row
+// is read. The frame's rows are stored as they decode (GrowRaster), so a
+// file that claims a large frame and ends early has held about what it gave;
+// a frame that covers the picture, not interlaced, is the picture itself,
+// and any other is put in place on the picture once all its rows have come.
 #include "gif_io.h"
 
 #include <gif_lib.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -141,7 +144,6 @@ bool ReadFrame(GifFileType* gif, const ReadOptions& options, Raster& picture, st
     result.alpha = transparent >= 0 || spare;
     const std::size_t entry = result.alpha ? 4 : 3;
     try {
-        result.pixels.assign(std::size_t{result.width} * result.height, static_cast<std::uint8_t>(fill));
         result.palette.assign(entry * static_cast<std::size_t>(entries + (spare ? 1 : 0)), 255);
     } catch (const std::bad_alloc&) {
         error = "out of memory";
@@ -157,22 +159,40 @@ bool ReadFrame(GifFileType* gif, const ReadOptions& options, Raster& picture, st
     if (spare)
         result.palette[entry * static_cast<std::size_t>(entries) + 3] = 0;
 
-    // Interlaced frames send rows 0, 8, 16, ..., then 4, 12, ..., then
-    // 2, 6, ..., then 1, 3, ...
-    static const int kStart[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
-    const int passes = frame.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        const int start = frame.Interlace ? kStart[pass] : 0;
-        const int step = frame.Interlace ? kStep[pass] : 1;
-        for (int y = start; y < frame.Height; y += step) {
-            GifPixelType* row = result.pixels.data() + (std::size_t(frame.Top) + std::size_t(y)) * result.width +
-                                static_cast<std::size_t>(frame.Left);
-            if (DGifGetLine(gif, row, frame.Width) == GIF_ERROR) {
+    // The frame's rows in the order they come.
+    const std::size_t frameWidth = static_cast<std::size_t>(frame.Width);
+    const std::size_t frameRows = static_cast<std::size_t>(frame.Height);
+    std::vector<GifPixelType> rows;
+    try {
+        for (std::size_t k = 0; k < frameRows; ++k) {
+            GrowRaster(rows, frameWidth * (k + 1), frameWidth * frameRows);
+            if (DGifGetLine(gif, rows.data() + frameWidth * k, frame.Width) == GIF_ERROR) {
                 error = GifError(gif, gif->Error);
                 return false;
             }
         }
+        if (covered && !frame.Interlace) {
+            result.pixels = std::move(rows);
+        } else {
+            result.pixels.assign(std::size_t{result.width} * result.height, static_cast<std::uint8_t>(fill));
+            // Interlaced frames send rows 0, 8, 16, ..., then 4, 12, ...,
+            // then 2, 6, ..., then 1, 3, ...
+            static const std::size_t kStart[4] = {0, 4, 2, 1};
+            static const std::size_t kStep[4] = {8, 8, 4, 2};
+            const int passes = frame.Interlace ? 4 : 1;
+            const GifPixelType* from = rows.data();
+            for (int pass = 0; pass < passes; ++pass) {
+                const std::size_t start = frame.Interlace ? kStart[pass] : 0;
+                const std::size_t step = frame.Interlace ? kStep[pass] : 1;
+                for (std::size_t y = start; y < frameRows; y += step, from += frameWidth)
+                    std::copy_n(from, frameWidth,
+                                result.pixels.data() + (std::size_t(frame.Top) + y) * result.width +
+                                    static_cast<std::size_t>(frame.Left));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return false;
     }
     PadPalette(result);
     picture = std::move(result);

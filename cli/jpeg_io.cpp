@@ -12,7 +12,9 @@
 // The decompress struct is zeroed before the setjmp, so destroying it is
 // safe however far its creation got. Reads are bounded by the memory source
 // over the span; at its end libjpeg's source inserts an end marker and
-// warns, which fails the read.
+// warns, which fails the read. The picture's rows are stored as they decode
+// (GrowRaster), so a file that claims a large picture and ends early has
+// held about what it gave.
 #include "jpeg_io.h"
 
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
@@ -79,11 +81,12 @@ long MemoryLimit(const ReadOptions& options)
     return limit > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(limit);
 }
 
-bool Allocate(JpegJob& job, Raster& picture, std::size_t rowBytes)
+// Grows the picture to hold `rows` rows; false when memory runs out.
+bool Grow(JpegJob& job, Raster& picture, std::size_t rows)
 {
+    const std::size_t rowBytes = std::size_t{picture.width} * 3;
     try {
-        picture.pixels.assign(std::size_t{picture.width} * picture.height * 3, 0);
-        job.row.assign(rowBytes, 0);
+        GrowRaster(picture.pixels, rowBytes * rows, rowBytes * picture.height);
         return true;
     } catch (const std::bad_alloc&) {
         job.outOfMemory = true;
@@ -120,12 +123,18 @@ bool ReadJpegCore(jpeg_decompress_struct& info, JpegJob& job, std::span<const st
         std::snprintf(job.message, sizeof job.message, "bad JPEG: unexpected output layout");
         return false;
     }
-    if (!Allocate(job, picture, cmyk ? std::size_t{picture.width} * 4 : 0))
+    try {
+        job.row.assign(cmyk ? std::size_t{picture.width} * 4 : 0, 0);
+    } catch (const std::bad_alloc&) {
+        job.outOfMemory = true;
         return false;
+    }
     // Adobe's CMYK is stored inverted (0 is full ink), which makes each
     // channel the colour times the black, both as stored.
     const bool inverted = info.saw_Adobe_marker != 0;
     while (info.output_scanline < info.output_height) {
+        if (!Grow(job, picture, std::size_t{info.output_scanline} + 1))
+            return false;
         std::uint8_t* out = picture.pixels.data() + std::size_t{info.output_scanline} * picture.width * 3;
         JSAMPROW row = cmyk ? job.row.data() : out;
         if (jpeg_read_scanlines(&info, &row, 1) != 1) {

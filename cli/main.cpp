@@ -165,8 +165,8 @@ std::string MissingMessage(int width, int height, std::int64_t firstMissingPixel
 
 std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
 {
-    if (!force && OutputExists(job.output))
-        return job.output + " exists (use -f to overwrite)";
+    if (const std::string refusal = CheckOutput(job.output, force); !refusal.empty())
+        return refusal;
     std::vector<std::uint8_t> input;
     std::string message;
     if (!ReadInput(job.input, input, message))
@@ -213,8 +213,8 @@ std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
 
 std::string EncodeOne(const Job& job, const EncodeSettings& settings, yrv::Parse parse, bool force, bool quiet)
 {
-    if (!force && OutputExists(job.output))
-        return job.output + " exists (use -f to overwrite)";
+    if (const std::string refusal = CheckOutput(job.output, force); !refusal.empty())
+        return refusal;
     std::vector<std::uint8_t> input;
     std::string message;
     if (!ReadInput(job.input, input, message))
@@ -260,8 +260,10 @@ void AddBatchOptions(CLI::App& command, BatchOptions& options, const char* input
 const char* const kConventions =
     "Without -o or -d each output goes beside its input, named after it. Outputs are written to a\n"
     "temporary file and renamed, so a failed run leaves nothing half-written, and an existing file\n"
-    "is kept unless -f is given. Failures are reported as 'yrv: FILE: message' and the other\n"
-    "inputs still run. Exit status: 0 when all inputs succeed, 1 when some fail, 2 for a usage error.";
+    "is kept unless -f is given (which keeps a replaced file's permissions, follows a symbolic\n"
+    "link, and writes a FIFO or a device in place; yrv(1) says more). Failures are reported as\n"
+    "'yrv: FILE: message' and the other inputs still run. Exit status: 0 when all inputs succeed,\n"
+    "1 when some fail, 2 for a usage error.";
 
 // WxH, each 1 to 10000.
 bool ParseCells(const std::string& text, int& columns, int& rows)

@@ -11,7 +11,15 @@
 // or picture, and the callbacks between the setjmp and the longjmp (reads,
 // writes, errors) hold nothing with a destructor. Locals that the core functions set after their setjmp are not
 // read after a longjmp. Reads are bounded by the input span, and a picture's
-// size is checked against the limits before its rows are allocated.
+// size is checked against the limits before its rows are read.
+//
+// Memory follows the data: libpng passes over, storing nothing, every
+// chunk but those the reader uses (IHDR, PLTE, tRNS, IDAT, IEND), so a
+// chunk that claims a gigabyte costs nothing; it allocates at most
+// kMaxChunkBytes for any one chunk; and the rows are stored as they decode
+// (GrowRaster), so a file that claims a large picture or chunk and then ends
+// has held little. An interlaced picture comes as seven passes, each a
+// smaller picture; they are stored as they come and put in place at the end.
 #include "png_io.h"
 
 #include <png.h>
@@ -29,6 +37,8 @@ struct PngJob {
     std::size_t at = 0;
     std::vector<std::uint8_t>* output = nullptr;
     std::vector<png_bytep> rows;
+    std::vector<std::uint8_t> passes; // an interlaced picture's passes, one after another
+    std::vector<std::uint8_t> row;    // one row of a pass, as libpng writes it
     char message[200] = "";
     bool outOfMemory = false;
 };
@@ -64,15 +74,17 @@ void WriteToVector(png_structp png, png_bytep data, png_size_t count)
 
 void FlushNothing(png_structp) {}
 
-// Sizes the pixel buffer and the row pointers into it; false when memory
-// runs out. No exception leaves it, so libpng's frames never see one.
-bool AllocateRows(PngJob& job, PngPicture& picture, std::size_t rowBytes)
+// More than any chunk the reader keeps needs (a palette is 768 bytes). Some
+// builds of libpng also refuse a longer chunk of any kind at its header, so
+// it leaves room for the profiles and text that photographs carry.
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+
+// Grows bytes to size (GrowRaster); false when memory runs out. No
+// exception leaves it, so libpng's frames never see one.
+bool Grow(PngJob& job, std::vector<std::uint8_t>& bytes, std::size_t size, std::size_t whole)
 {
     try {
-        picture.pixels.assign(rowBytes * picture.height, 0);
-        job.rows.resize(picture.height);
-        for (std::uint32_t y = 0; y < picture.height; ++y)
-            job.rows[y] = picture.pixels.data() + rowBytes * y;
+        GrowRaster(bytes, size, whole);
         return true;
     } catch (const std::bad_alloc&) {
         job.outOfMemory = true;
@@ -80,11 +92,72 @@ bool AllocateRows(PngJob& job, PngPicture& picture, std::size_t rowBytes)
     }
 }
 
+// Reads the rows of a picture that is not interlaced, each stored as it
+// comes.
+bool ReadRows(png_structp png, PngJob& job, Raster& picture, std::size_t rowBytes)
+{
+    const std::size_t whole = rowBytes * picture.height;
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        if (!Grow(job, picture.pixels, rowBytes * (y + 1), whole))
+            return false;
+        png_read_row(png, picture.pixels.data() + rowBytes * y, nullptr);
+    }
+    return true;
+}
+
+// Reads the seven passes of an interlaced picture (libpng skips the empty
+// ones, and so does this) one after another into job.passes, then puts each
+// pixel in its place: held twice only once every pass has come. libpng
+// writes as many bytes as a whole row of the picture, whatever the pass
+// holds, so each row goes through job.row.
+bool ReadPasses(png_structp png, PngJob& job, Raster& picture, std::size_t pixelBytes)
+{
+    const std::size_t whole = pixelBytes * picture.width * picture.height;
+    try {
+        job.row.assign(pixelBytes * picture.width, 0);
+    } catch (const std::bad_alloc&) {
+        job.outOfMemory = true;
+        return false;
+    }
+    std::size_t stored = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const std::size_t columns = PNG_PASS_COLS(picture.width, pass);
+        const std::size_t rows = PNG_PASS_ROWS(picture.height, pass);
+        for (std::size_t y = 0; columns > 0 && y < rows; ++y) {
+            if (!Grow(job, job.passes, stored + columns * pixelBytes, whole))
+                return false;
+            png_read_row(png, job.row.data(), nullptr);
+            std::memcpy(job.passes.data() + stored, job.row.data(), columns * pixelBytes);
+            stored += columns * pixelBytes;
+        }
+    }
+    if (!Grow(job, picture.pixels, whole, whole))
+        return false;
+    const std::uint8_t* from = job.passes.data();
+    for (int pass = 0; pass < 7; ++pass) {
+        const std::size_t columns = PNG_PASS_COLS(picture.width, pass);
+        const std::size_t rows = PNG_PASS_ROWS(picture.height, pass);
+        for (std::size_t y = 0; columns > 0 && y < rows; ++y) {
+            std::uint8_t* row = picture.pixels.data() + PNG_ROW_FROM_PASS_ROW(y, pass) * pixelBytes * picture.width;
+            for (std::size_t x = 0; x < columns; ++x, from += pixelBytes)
+                std::memcpy(row + PNG_COL_FROM_PASS_COL(x, pass) * pixelBytes, from, pixelBytes);
+        }
+    }
+    job.passes = {};
+    return true;
+}
+
 bool ReadPngCore(png_structp png, png_infop info, PngJob& job, const ReadOptions& options, Raster& picture)
 {
     if (setjmp(png_jmpbuf(png)) != 0)
         return false;
     png_set_read_fn(png, &job, ReadFromSpan);
+    png_set_user_limits(png, options.maxSide, options.maxSide);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_chunk_cache_max(png, 16);
+    // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is skipped unread:
+    // nothing else changes the pixels the tool takes.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     picture.width = png_get_image_width(png, info);
     picture.height = png_get_image_height(png, info);
@@ -128,7 +201,6 @@ bool ReadPngCore(png_structp png, png_infop info, PngJob& job, const ReadOptions
         png_set_scale_16(png); // 16-bit channels to the nearest 8-bit value
         png_set_gray_to_rgb(png);
     }
-    png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const int channels = png_get_channels(png, info);
     if (!picture.indexed)
@@ -137,9 +209,9 @@ bool ReadPngCore(png_structp png, png_infop info, PngJob& job, const ReadOptions
     if (rowBytes != std::size_t{picture.width} * (picture.indexed ? 1 : picture.alpha ? 4 : 3) ||
         (picture.indexed && channels != 1))
         png_error(png, "unexpected row layout");
-    if (!AllocateRows(job, picture, rowBytes))
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    if (!(interlaced ? ReadPasses(png, job, picture, rowBytes / picture.width) : ReadRows(png, job, picture, rowBytes)))
         return false;
-    png_read_image(png, job.rows.data());
     png_read_end(png, nullptr);
     return true;
 }

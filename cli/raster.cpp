@@ -60,6 +60,18 @@ std::string CheckRasterSize(std::uint64_t width, std::uint64_t height, const Rea
     return {};
 }
 
+void GrowRaster(std::vector<std::uint8_t>& bytes, std::size_t size, std::size_t whole)
+{
+    constexpr std::size_t kFirstStep = std::size_t{1} << 20;
+    if (size > bytes.capacity()) {
+        std::size_t capacity = std::max(whole, size);
+        while (capacity / 2 >= size && capacity / 2 >= kFirstStep)
+            capacity /= 2;
+        bytes.reserve(capacity);
+    }
+    bytes.resize(size);
+}
+
 void PadPalette(Raster& raster)
 {
     if (!raster.indexed || raster.pixels.empty())

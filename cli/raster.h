@@ -23,7 +23,8 @@ struct Raster {
 
 // What a reader may accept. The limits are checked against the header,
 // before any pixels are allocated, so a small file cannot claim a huge
-// picture.
+// picture; within them, the readers store rows as they decode (GrowRaster),
+// so a file that ends early has held about what its data gave.
 struct ReadOptions {
     bool keepIndices = true;           // else every picture comes back as colours
     std::uint32_t maxSide = 65535;     // the format's limit on each side
@@ -38,6 +39,13 @@ struct Colour {
 
 // "" when width x height fits the options, else the message that says why.
 std::string CheckRasterSize(std::uint64_t width, std::uint64_t height, const ReadOptions& options);
+
+// Sizes bytes to size, of the whole a complete picture will need: the
+// capacity steps through whole / 2^k (at least 1 MiB), so a read that stops
+// early holds at most about twice what it stored, and a complete one is
+// copied a few times and holds 1.5 x whole at its last step. Throws
+// std::bad_alloc.
+void GrowRaster(std::vector<std::uint8_t>& bytes, std::size_t size, std::size_t whole);
 
 // Gives an indexed raster's palette an entry for every index its pixels use:
 // missing entries are opaque black, as a viewer shows an index past the

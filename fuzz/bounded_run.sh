@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # One reproducible libFuzzer run of a fixed length, as CTest runs it:
-#   bounded_run.sh FUZZER WORK_DIR RUNS SEED...
+#   bounded_run.sh FUZZER WORK_DIR RUNS [-LIBFUZZER_OPTION=VALUE...] SEED...
 # The working corpus is made afresh from the seeds (files, or the files of
 # folders, leaving out the expected bitmaps and notes) on every run, so the
 # same seeds, seed value and run count always give the same run. A crash,
@@ -11,6 +11,12 @@ fuzzer=$1
 work=$2
 runs=$3
 shift 3
+
+options=()
+while [ $# -gt 0 ] && [[ $1 == -* ]]; do
+  options+=("$1")
+  shift
+done
 
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
@@ -30,4 +36,4 @@ if [ -z "$(ls -A "$work/corpus")" ]; then
 fi
 
 exec "$fuzzer" -seed=1 -runs="$runs" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus"
+  -print_final_stats=1 -artifact_prefix="$work/artifacts/" "${options[@]}" "$work/corpus"

@@ -4,7 +4,7 @@
 # and UBSan (the fuzz tree):
 #   scripts/fuzz.sh TARGET SECONDS [LIBFUZZER_OPTION...]
 # TARGET is header, decoder, picture, roundtrip, capi (libyrv's C
-# interface), the tool's readers bmp, jpeg and gif, or all (each in turn,
+# interface), rows (its row decoder fed in pieces), the tool's readers bmp, jpeg, gif and png, or all (each in turn,
 # for SECONDS each). The working corpus, build/fuzz-corpus/TARGET, grows
 # from run to run; it starts from fuzz/corpus/TARGET and the fixtures. A
 # crash stops
@@ -16,7 +16,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 if [ $# -lt 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|capi|bmp|jpeg|gif|all SECONDS [LIBFUZZER_OPTION...]" >&2
+  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|capi|rows|bmp|jpeg|gif|png|all SECONDS [LIBFUZZER_OPTION...]" >&2
   exit 2
 fi
 target=$1
@@ -50,7 +50,11 @@ for name in "${targets[@]}"; do
   # The round trip and the tool's readers read no YRV pictures; the fixtures
   # would only slow them down.
   picked=("${seeds[@]}")
-  case $name in roundtrip | bmp | jpeg | gif) picked=() ;; esac
+  case $name in roundtrip | bmp | jpeg | gif | png) picked=() ;; esac
+  # The readers' inputs claim small pictures (fuzz/fuzz_reader.h): an
+  # allocation past the limit is a fault, as in their bounded runs.
+  limit=()
+  case $name in bmp | jpeg | gif | png) limit=(-malloc_limit_mb=512) ;; esac
   echo "fuzz: $name for $seconds s" >&2
   # Each run works in a folder of its own: with -jobs libFuzzer writes its
   # workers' fuzz-N.log files into the current folder, and two runs side by
@@ -59,7 +63,7 @@ for name in "${targets[@]}"; do
   log=$run/fuzz.log
   status=0
   (cd "$run" && "$root/$binary" -max_total_time="$seconds" -max_len=16384 -timeout=20 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$root/$artifacts/" "$@" "$root/$corpus" \
+    -print_final_stats=1 -artifact_prefix="$root/$artifacts/" "${limit[@]}" "$@" "$root/$corpus" \
     "${own[@]/#/$root/}" "${picked[@]/#/$root/}") >"$log" 2>&1 || status=$?
   grep -E '^(#[0-9]+[[:space:]]+(INITED|DONE)|stat::(number_of_executed_units|peak_rss_mb)|==[0-9]+==ERROR|SUMMARY|Test unit written)' \
     "$log" || true

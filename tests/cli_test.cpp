@@ -7,7 +7,10 @@
 // file writer, called directly.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gif_lib.h>
 
@@ -28,6 +31,39 @@
 #include "support/bmp_file.h"
 #include "support/temp_dir.h"
 #include "yrv.h"
+
+// The sanitizers reserve far more address space than any limit below.
+#if defined(__SANITIZE_ADDRESS__)
+#define YRV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YRV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Every fsync of this program, the file writer's included (it is linked in),
+// noted against one path: whether that path named the synced file at the
+// time, or for a directory, whether the path was there.
+namespace fsyncs {
+struct Event {
+    bool directory;
+    ino_t inode;
+    bool pathNamedIt;
+};
+std::string watched;
+std::vector<Event> events;
+} // namespace fsyncs
+
+extern "C" int fsync(int fd)
+{
+    struct stat of {};
+    struct stat at {};
+    if (!fsyncs::watched.empty() && fstat(fd, &of) == 0) {
+        const bool there = stat(fsyncs::watched.c_str(), &at) == 0;
+        fsyncs::events.push_back({S_ISDIR(of.st_mode), of.st_ino, there && (S_ISDIR(of.st_mode) || at.st_ino == of.st_ino)});
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -319,6 +355,32 @@ TEST(CliFiles, WriterKeepsAnOutputThatAppearedAfterTheCheck)
     EXPECT_EQ(ReadText(path), "new");
     EXPECT_EQ(ReadText(work.Path() / "b.png"), "new");
     EXPECT_EQ(Listing(work.Path()), (std::set<std::string>{"a.png", "b.png"}));
+}
+
+TEST(CliFiles, WriterFlushesTheFileBeforeItsRenameAndTheFolderAfter)
+{
+    // Else after a power cut the new name may point at an empty file.
+    TempDir work;
+    const std::string path = (work.Path() / "a.png").string();
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "replacing" : "new");
+        fsyncs::watched = path;
+        fsyncs::events.clear();
+        std::string error;
+        const bool written = WriteOutput(path, std::vector<std::uint8_t>{'n', 'e', 'w'}, overwrite, error);
+        fsyncs::watched.clear();
+        ASSERT_TRUE(written) << error;
+        struct stat status {};
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        const auto file = std::find_if(fsyncs::events.begin(), fsyncs::events.end(), [&](const fsyncs::Event& e) {
+            return !e.directory && e.inode == status.st_ino;
+        });
+        ASSERT_NE(file, fsyncs::events.end()) << "the file was not flushed";
+        EXPECT_FALSE(file->pathNamedIt) << "the file was flushed after its rename";
+        EXPECT_TRUE(std::any_of(file, fsyncs::events.end(),
+                                [](const fsyncs::Event& e) { return e.directory && e.pathNamedIt; }))
+            << "the folder was not flushed after the rename";
+    }
 }
 
 TEST(Cli, StandardInputAndOutput)
@@ -908,6 +970,176 @@ TEST(Cli, HelpNamesEveryNewOption)
         for (const char* word : words)
             EXPECT_NE(run.out.find(word), std::string::npos) << arguments << ": " << word;
     }
+}
+
+// --- Outputs of every kind, and limits ---
+
+TEST(Cli, AFileSizeLimitFailsTheWriteAndLeavesNothing)
+{
+    // With the limit, the kernel sends SIGXFSZ, which would stop the tool
+    // with its temporary file still there.
+    TempDir work;
+    fs::copy_file(Fixture("t8-640x480-landscape"), work.Path() / "a.yrv");
+    const RunResult run = RunCommand(work.Path(), "ulimit -f 4 && '" YRV_BINARY "' decode --format bmp a.yrv");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("yrv: a.yrv: cannot write a.bmp: File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(Listing(work.Path()), std::set<std::string>{"a.yrv"});
+}
+
+std::string Kind(const fs::path& path)
+{
+    const fs::file_status status = fs::symlink_status(path);
+    switch (status.type()) {
+    case fs::file_type::regular: return "file";
+    case fs::file_type::directory: return "directory";
+    case fs::file_type::symlink: return "link";
+    case fs::file_type::fifo: return "fifo";
+    case fs::file_type::character: return "character device";
+    case fs::file_type::not_found: return "nothing";
+    default: return "other";
+    }
+}
+
+TEST(Cli, ForceWritesEachKindOfOutputSensibly)
+{
+    const bool root = geteuid() == 0;
+    TempDir work;
+    const fs::path& dir = work.Path();
+    fs::copy_file(Fixture("t8-w40-bricks"), dir / "a.yrv");
+    ASSERT_EQ(RunYrv(dir, "decode a.yrv -o expected.png").status, 0);
+    const Bytes expected = ReadBytes(dir / "expected.png");
+    fs::remove(dir / "expected.png");
+
+    struct Case {
+        const char* name;
+        std::string make;  // a shell command that makes `out`
+        bool needsRoot;    // mknod, chown
+        int status;        // of decode -f a.yrv -o out
+        const char* message;
+        const char* kindAfter;
+        std::string check; // a shell command that must succeed afterwards
+    };
+    const Case cases[] = {
+        // Replaced by a new file that keeps the mode (and as root the
+        // owner); the second link keeps the old bytes.
+        {"regular file with two links", "echo old > out && chmod 600 out && ln out other", false, 0, "", "file",
+         "test \"$(stat -c %a out)\" = 600 && test \"$(cat other)\" = old && test \"$(stat -c %h out)\" = 1"},
+        {"someone else's file", "echo old > out && chmod 640 out && chown 12345:54321 out", true, 0, "", "file",
+         "test \"$(stat -c %a:%u:%g out)\" = 640:12345:54321"},
+        // Followed: what it names is written, the link stays.
+        {"symbolic link", "echo old > target && chmod 604 target && ln -s target out", false, 0, "", "link",
+         "test \"$(stat -c %a target)\" = 604 && cmp -s target expected"},
+        {"dangling symbolic link", "ln -s missing out", false, 1, "out is a symbolic link to a file that does not exist",
+         "link", "test ! -e missing"},
+        {"directory", "mkdir out", false, 1, "out is a directory", "directory", "test -z \"$(ls -A out)\""},
+        // Written in place, as cp does; a reader gets the bytes.
+        {"FIFO", "mkfifo out && (timeout 10 cat out > got 2>/dev/null </dev/null &)", false, 0, "", "fifo", "sleep 0.2; cmp -s got expected"},
+        {"the null device", "mknod out c 1 3", true, 0, "", "character device", "true"},
+        {"a full device", "mknod out c 1 7", true, 1, "cannot write out: No space left on device", "character device",
+         "true"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue;
+        TempDir scratch;
+        const fs::path& in = scratch.Path();
+        fs::copy_file(dir / "a.yrv", in / "a.yrv");
+        {
+            std::ofstream out(in / "expected", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(expected.data()), static_cast<std::streamsize>(expected.size()));
+        }
+        ASSERT_TRUE(Shell(in, c.make));
+        std::set<std::string> before = Listing(in); // "got" comes from the FIFO's reader, at its own time
+        before.erase("got");
+        const std::string kindBefore = Kind(in / "out");
+
+        // Without -f nothing is touched.
+        RunResult run = RunYrv(in, "decode --format png a.yrv -o out");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(kindBefore == "directory" ? "out is a directory" : "out exists (use -f to overwrite)"),
+                  std::string::npos)
+            << run.err;
+
+        run = RunYrv(in, "decode -f --format png a.yrv -o out");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.status != 0) {
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+        EXPECT_EQ(Kind(in / "out"), c.kindAfter);
+        if (c.status == 0 && std::string(c.kindAfter) == "file") {
+            EXPECT_EQ(ReadBytes(in / "out"), expected);
+        }
+        EXPECT_TRUE(Shell(in, c.check)) << c.check;
+        std::set<std::string> after = Listing(in);
+        after.erase("got");
+        EXPECT_EQ(after, before) << "a temporary file was left, or something else appeared";
+    }
+}
+
+TEST(Cli, AReadOnlyFolderKeepsItsFileAndSaysWhy)
+{
+    // The replacement is made beside the file and renamed; a folder that
+    // cannot take it leaves the file as it was (never written half in
+    // place). Root may write anywhere, so as root the tool runs as nobody.
+    TempDir work;
+    const fs::path& dir = work.Path();
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(Fixture("t8-w40-bricks"), dir / "a.yrv");
+    fs::create_directory(dir / "locked");
+    work.Write("locked/out.png", {'o', 'l', 'd'});
+    fs::permissions(dir / "locked/out.png", fs::perms::all);
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const RunResult run = RunCommand(dir, as + "'" YRV_BINARY "' decode -f a.yrv -o locked/out.png");
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("yrv: a.yrv: cannot create a file in locked: Permission denied"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadText(dir / "locked/out.png"), "old");
+    EXPECT_EQ(Listing(dir / "locked"), std::set<std::string>{"out.png"});
+}
+
+TEST(Cli, PicturesThatClaimGigabytesAndEndFailHavingHeldLittle)
+{
+#ifdef YRV_ADDRESS_SANITIZER
+    GTEST_SKIP() << "an address-space limit is no measure under AddressSanitizer";
+#else
+    // Each file is tiny and claims a huge picture (or chunk), then ends.
+    // Under a 1 GiB address-space limit, generous for what the files hold,
+    // each must fail for its data, not for memory: a reader that made the
+    // picture the header claims before its rows came (2 to 8 GB) fails
+    // with "out of memory" instead.
+    struct Case {
+        const char* file;
+        const char* options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"png/65535x32767-one-short-idat.png", "", "bad PNG: the file ends early"},
+        {"png/splt-claims-1-gb-file-ends-inside.png", "", "bad PNG: the file ends early"},
+        {"jpeg/65500x32767-baseline-cut.jpg", "", "bad JPEG: "},
+        {"gif/65535x32767-frame-cut.gif", "", "bad GIF: the file ends early"},
+        // Past the most pixels at the depth: refused from the header.
+        {"png/65535x32767-one-short-idat.png", " --depth 15",
+         "the picture is 65535 x 32767 pixels, too large: the format holds at most 1073741823 pixels"},
+        {"gif/65535x32767-frame-cut.gif", " --depth 15", "too large"},
+    };
+    TempDir work;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + c.options);
+        const RunResult run = RunCommand(work.Path(), std::string("ulimit -v 1048576 && '" YRV_BINARY "' encode") +
+                                                          c.options + " '" YRV_FUZZ_CORPUS "/" + c.file + "' -o out.yrv");
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
+        EXPECT_TRUE(Listing(work.Path()).empty());
+    }
+#endif
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The tool's own BMP reader on hand-built files (every kind it reads, and
-// one file per fault), compositing onto a background, and colour names.
+// one file per fault), its PNG reader on pictures of awkward sizes,
+// interlaced or not, compositing onto a background, and colour names.
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <csetjmp>
 #include <string>
 #include <vector>
 
 #include "cli/bmp_io.h"
+#include "cli/png_io.h"
 #include "cli/raster.h"
 #include "support/bmp_file.h"
 
@@ -128,6 +133,88 @@ TEST(BmpReader, RefusesEachFaultWithItsReason)
         EXPECT_FALSE(ReadBmp(c.file, ReadOptions{}, raster, error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(raster.width, 7u);
+    }
+}
+
+void AppendPng(png_structp png, png_bytep data, png_size_t count)
+{
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + count);
+}
+
+void FlushPng(png_structp) {}
+
+// An 8-bit RGB or palette PNG, Adam7-interlaced or not, written by libpng:
+// pixels are RGB, or indices into palette (RGB).
+Bytes WritePngFile(std::uint32_t width, std::uint32_t height, bool interlaced, const Bytes& palette,
+                   const Bytes& pixels)
+{
+    Bytes file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows(height);
+    const std::size_t rowBytes = width * (palette.empty() ? 3 : 1);
+    for (std::uint32_t y = 0; y < height; ++y)
+        rows[y] = const_cast<png_bytep>(pixels.data() + rowBytes * y);
+    std::vector<png_color> entries;
+    for (std::size_t k = 0; k + 2 < palette.size(); k += 3)
+        entries.push_back({palette[k], palette[k + 1], palette[k + 2]});
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_write_fn(png, &file, AppendPng, FlushPng);
+        png_set_IHDR(png, info, width, height, 8, palette.empty() ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE,
+                     interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        if (!entries.empty())
+            png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+        png_write_info(png, info);
+        png_write_image(png, rows.data()); // interlaced: each pass in turn
+        png_write_end(png, info);
+    } else {
+        ADD_FAILURE() << "libpng could not write the test picture";
+    }
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+TEST(PngReader, PutsEveryPassOfAnInterlacedPictureInPlace)
+{
+    // Sizes where some of the seven passes are empty (1 x 1 has only the
+    // first), rows and columns not multiples of eight, one wide row, and
+    // pictures of megabytes, whose passes are stored in steps (GrowRaster):
+    // libpng writes a whole row's bytes for every row of a pass, which
+    // must not run past a step.
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1},   {2, 1},  {1, 2},  {3, 5},     {5, 3},
+                                                             {8, 8},   {9, 9},  {13, 17}, {33, 2},   {2, 33},
+                                                             {1000, 1000}, {1500, 999}};
+    for (const auto& [width, height] : sizes) {
+        const std::size_t count = std::size_t{width} * height;
+        Bytes rgb(3 * count);
+        Bytes indices(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            indices[k] = static_cast<std::uint8_t>((k * 7 + k / width) % 5);
+            for (int c = 0; c < 3; ++c)
+                rgb[3 * k + c] = static_cast<std::uint8_t>(k * 3 + c + 1);
+        }
+        const Bytes palette = {1, 2, 3, 40, 50, 60, 70, 80, 90, 100, 110, 120, 200, 210, 220};
+        for (const bool interlaced : {false, true}) {
+            for (const bool indexed : {false, true}) {
+                SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + (interlaced ? " interlaced" : "") +
+                             (indexed ? " palette" : " RGB"));
+                const Bytes file = WritePngFile(width, height, interlaced, indexed ? palette : Bytes{},
+                                                indexed ? indices : rgb);
+                Raster raster;
+                std::string error;
+                ASSERT_TRUE(ReadPng(file, ReadOptions{}, raster, error)) << error;
+                EXPECT_EQ(raster.width, width);
+                EXPECT_EQ(raster.height, height);
+                EXPECT_EQ(raster.indexed, indexed);
+                EXPECT_FALSE(raster.alpha);
+                EXPECT_EQ(raster.pixels, indexed ? indices : rgb);
+                if (indexed) {
+                    EXPECT_EQ(raster.palette, palette);
+                }
+            }
+        }
     }
 }
 
