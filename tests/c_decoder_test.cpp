@@ -433,7 +433,7 @@ TEST(Info, SecondVersionTellsWhatAHostAsks)
     EXPECT_EQ(info.layout_bytes[7], 0u);
     // The colour table as decoding shows it.
     yrv_decode_result result = Sized<yrv_decode_result>();
-    Bytes pixels(info.layout_bytes[YRV_LAYOUT_INDEX8]);
+    Bytes pixels(static_cast<std::size_t>(info.layout_bytes[YRV_LAYOUT_INDEX8]));
     ASSERT_EQ(yrv_decode(file.data(), file.size(), YRV_LAYOUT_INDEX8, pixels.data(), pixels.size(), 0, &result, nullptr),
               YRV_STATUS_OK);
     EXPECT_EQ(info.palette_count, result.palette_count);
