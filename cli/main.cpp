@@ -251,7 +251,7 @@ std::string DecodeOne(const Job& job, Format format, bool force, bool strict, co
 
 // --- encode ---
 
-std::string EncodeOne(const Job& job, const EncodeSettings& settings, yrv::Parse parse, bool force, bool quiet)
+std::string EncodeOne(const Job& job, const EncodeSettings& settings, bool force, bool quiet)
 {
     if (!force && OutputExists(job.output))
         return job.output + " exists (use -f to overwrite)";
@@ -259,19 +259,15 @@ std::string EncodeOne(const Job& job, const EncodeSettings& settings, yrv::Parse
     std::string message;
     if (!ReadInput(job.input, input, message))
         return message;
-    yrv::Picture picture;
+    std::vector<std::uint8_t> output;
     std::string note;
     try {
-        message = MakePicture(input, settings, picture, note);
+        message = EncodeFile(input, settings, output, note);
     } catch (const std::bad_alloc&) {
         message = "out of memory";
     }
     if (!message.empty())
         return message;
-    input = {};
-    std::vector<std::uint8_t> output;
-    if (const yrv::Error error = yrv::Encode(picture, output, {parse}))
-        return yrv::Describe(error);
     if (!WriteOutput(job.output, output, force, message))
         return message;
     if (!note.empty() && !quiet)
@@ -405,7 +401,7 @@ int RunTool(const std::vector<std::string>& arguments)
                    kLimitsHelp + "\n\n" + kConventions);
 
     BatchOptions encodeOptions;
-    int depth = 8;
+    std::string depthName = "8";
     int colours = 256;
     std::string ditherName = "floyd-steinberg";
     std::string backgroundName = "white";
@@ -413,9 +409,12 @@ int RunTool(const std::vector<std::string>& arguments)
     CLI::App* encode = app.add_subcommand("encode", "Make YRV pictures from PNG, JPEG, GIF or BMP files");
     AddBatchOptions(*encode, encodeOptions, "PNG, JPEG, GIF or BMP files ('-' for standard input, with -o)",
                     "No progress line and no notes about transparency");
-    encode->add_option("--depth", depth, "8 (indexed, the default) or 15 (colour words)")
+    encode
+        ->add_option("--depth", depthName,
+                     "8 (indexed, the default), 15 (colour words), or auto (the library's rule: 8 when at most 256 "
+                     "colours, else 15)")
         ->type_name("DEPTH")
-        ->check(CLI::IsMember({8, 15}));
+        ->check(CLI::IsMember({"8", "15", "auto"}));
     CLI::Option* coloursOption =
         encode->add_option("--colours,--colors", colours, "At most N colours in an 8-bit picture, 2 to 256 (default 256)")
             ->type_name("N")
@@ -440,7 +439,12 @@ int RunTool(const std::vector<std::string>& arguments)
                        "a palette of its colours when it has at most that many (counted at 15 bits); with more, its\n"
                        "colours are reduced (Wu's quantiser; the same input always gives the same file) and dithered\n"
                        "as --dither says. --depth 15 keeps every colour instead. Transparent pixels are put on the\n"
-                       "--background colour, and the tool says so.\n\n") +
+                       "--background colour, and the tool says so.\n\n"
+                       "--depth auto takes the rule every writer of libyrv follows (the C interface's\n"
+                       "yrv_encode_pixels, the desktop loaders, Python and npm), so the same pixels give the same file\n"
+                       "byte for byte: a picture of at most 256 colours (counted at 15 bits) becomes 8-bit, its palette\n"
+                       "in order of first appearance, and any other 15-bit; nothing is reduced, and a palette is not\n"
+                       "kept as it is.\n\n") +
                    kConventions);
 
     std::vector<std::string> showFiles;
@@ -502,7 +506,7 @@ int RunTool(const std::vector<std::string>& arguments)
                            [&](const Job& job) { return DecodeOne(job, chosen, force, strict, limits); });
         }
         EncodeSettings settings;
-        settings.depth = depth;
+        settings.depth = depthName == "auto" ? 0 : std::stoi(depthName);
         settings.colours = colours;
         settings.dither = ditherName == "none"    ? Dither::None
                           : ditherName == "ordered" ? Dither::Ordered
@@ -510,16 +514,17 @@ int RunTool(const std::vector<std::string>& arguments)
         settings.backgroundName = backgroundName;
         if (!ParseColour(backgroundName, settings.background))
             throw UsageError{"--background " + backgroundName + " is not a colour (a name such as white, or #RRGGBB)"};
-        if (depth == 15 && (coloursOption->count() > 0 || ditherOption->count() > 0))
-            throw UsageError{"--colours and --dither are for 8-bit pictures, not --depth 15"};
-        const yrv::Parse parse = parseName == "greedy" ? yrv::Parse::Greedy
-                                 : parseName == "lazy" ? yrv::Parse::Lazy
-                                                       : yrv::Parse::Optimal;
+        if (settings.depth != 8 && (coloursOption->count() > 0 || ditherOption->count() > 0))
+            throw UsageError{"--colours and --dither are for --depth 8, which reduces colours, not --depth " +
+                             depthName};
+        settings.parse = parseName == "greedy" ? yrv::Parse::Greedy
+                         : parseName == "lazy" ? yrv::Parse::Lazy
+                                               : yrv::Parse::Optimal;
         const std::vector<Job> jobs = PlanJobs(encodeOptions, ".yrv");
         const bool force = encodeOptions.force;
         const bool quiet = encodeOptions.quiet;
         return RunJobs(encodeOptions, jobs,
-                       [&](const Job& job) { return EncodeOne(job, settings, parse, force, quiet); });
+                       [&](const Job& job) { return EncodeOne(job, settings, force, quiet); });
     } catch (const UsageError& e) {
         ReportUsageError(e.message);
         return kUsageError;

@@ -410,6 +410,9 @@ TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing)
         "encode --dither fancy a.png",
         "encode --depth 15 --colours 16 a.png",
         "encode --depth 15 --dither none a.png",
+        "encode --depth auto --colours 16 a.png",
+        "encode --depth auto --dither ordered a.png",
+        "encode --depth 24 a.png",
         "decode --max-pixels lots a.yrv",
         "decode --max-bytes -1 a.yrv",
         "decode --max-bytes 18446744073709551616 a.yrv",
@@ -932,6 +935,115 @@ TEST(Cli, RefusesPicturesPastTheLimitsFromTheHeader)
     EXPECT_EQ(fs::file_size(dir / "big15.bmp"), 14u + 40u + 4u + 8000u * 3u * 6000u);
 }
 
+// --depth auto is the library's rule, byte for byte: what yrv::EncodePixels
+// (and so yrv_encode_pixels and every binding) makes of the same pixels,
+// 8-bit for two colours, 15-bit for 300, alpha put on --background. The
+// default depth and --depth 15 take the same rule where they keep the
+// colours exactly; the default still reduces 300 colours to 256.
+TEST(Cli, DepthAutoGivesTheFileTheLibraryMakes)
+{
+    ASSERT_EQ(std::system("command -v convert >/dev/null 2>&1"), 0) << "ImageMagick's convert is needed";
+    TempDir work;
+    const fs::path& dir = work.Path();
+    // RGB or RGBA pixels, written as a PNG by ImageMagick.
+    struct Input {
+        const char* name;
+        int width, height;
+        bool alpha;
+        Bytes pixels;
+    };
+    std::vector<Input> inputs;
+    {
+        Input two{"two.png", 16, 8, false, {}};
+        for (int k = 0; k < two.width * two.height; ++k) {
+            const bool first = (k * 7 / 5) % 3 == 0;
+            two.pixels.insert(two.pixels.end(), {std::uint8_t(first ? 200 : 13), std::uint8_t(first ? 30 : 99),
+                                                 std::uint8_t(first ? 77 : 250)});
+        }
+        inputs.push_back(two);
+        // 300 colours at five bits a channel, each twice, with low bits the
+        // cut drops.
+        Input many{"many.png", 30, 20, false, {}};
+        for (int k = 0; k < many.width * many.height; ++k) {
+            const int c = (k * 37) % 300;
+            many.pixels.insert(many.pixels.end(), {std::uint8_t((c % 32) * 8 + k % 8),
+                                                   std::uint8_t((c / 32) * 24 + k % 5), std::uint8_t(255 - c % 7)});
+        }
+        inputs.push_back(many);
+        Input faded{"faded.png", 12, 10, true, {}};
+        for (int k = 0; k < faded.width * faded.height; ++k)
+            faded.pixels.insert(faded.pixels.end(), {std::uint8_t(k % 3 * 100), 40, std::uint8_t(k % 2 * 255),
+                                                     std::uint8_t(k < 60 ? 255 : (k * 11) % 256)});
+        inputs.push_back(faded);
+    }
+    for (const Input& input : inputs) {
+        work.Write("raw.in", input.pixels);
+        ASSERT_TRUE(Shell(dir, "convert -size " + std::to_string(input.width) + "x" + std::to_string(input.height) +
+                                   " -depth 8 " + (input.alpha ? "rgba:raw.in PNG32:" : "rgb:raw.in PNG24:") +
+                                   input.name));
+    }
+    struct Case {
+        const char* input;
+        std::string options; // for encode
+        int depth;           // EncodePixels's depth: 0, 8 or 15
+        std::array<std::uint8_t, 3> background;
+        yrv::Parse parse;
+        int made; // the depth of the file
+    };
+    const std::array<std::uint8_t, 3> white = {255, 255, 255};
+    const Case cases[] = {
+        {"two.png", "--depth auto", 0, white, yrv::Parse::Optimal, 8},
+        {"many.png", "--depth auto", 0, white, yrv::Parse::Optimal, 15},
+        {"many.png", "--depth auto --parse greedy", 0, white, yrv::Parse::Greedy, 15},
+        {"faded.png", "--depth auto --background '#204060'", 0, {0x20, 0x40, 0x60}, yrv::Parse::Optimal, 0},
+        // The same rule under the tool's own depths, where nothing is
+        // reduced.
+        {"two.png", "", 8, white, yrv::Parse::Optimal, 8},
+        {"two.png", "--depth 15 --parse lazy", 15, white, yrv::Parse::Lazy, 15},
+        {"faded.png", "--background black", 8, {0, 0, 0}, yrv::Parse::Optimal, 8},
+        {"many.png", "--depth 15", 15, white, yrv::Parse::Optimal, 15},
+    };
+    for (const Case& c : cases) {
+        const Input& input = *std::find_if(inputs.begin(), inputs.end(),
+                                           [&](const Input& i) { return std::string(i.name) == c.input; });
+        SCOPED_TRACE(std::string(c.input) + " " + c.options);
+        const RunResult run = RunYrv(dir, std::string("encode -f ") + c.input + " -o out.yrv " + c.options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("transparent pixels put on") != std::string::npos, input.alpha) << run.err;
+        yrv::Pixels pixels;
+        pixels.width = input.width;
+        pixels.height = input.height;
+        pixels.order = input.alpha ? yrv::PixelOrder::Rgba : yrv::PixelOrder::Rgb;
+        pixels.bytes = input.pixels;
+        yrv::PixelOptions options;
+        options.depth = c.depth;
+        options.parse = c.parse;
+        std::copy(c.background.begin(), c.background.end(), options.background);
+        Bytes expected;
+        yrv::PixelChoice choice;
+        ASSERT_FALSE(yrv::EncodePixels(pixels, expected, options, &choice));
+        EXPECT_EQ(choice.composited, input.alpha);
+        const Bytes made = ReadBytes(dir / "out.yrv");
+        EXPECT_EQ(made, expected);
+        yrv::Info info;
+        ASSERT_FALSE(yrv::ReadInfo(made, info));
+        if (c.made != 0) {
+            EXPECT_EQ(info.depth, c.made);
+        }
+    }
+
+    // The default, 8 bits, reduces the 300 colours to at most the 256 a
+    // palette holds, as before.
+    const RunResult run = RunYrv(dir, "encode -f many.png -o out.yrv");
+    ASSERT_EQ(run.status, 0) << run.err;
+    yrv::Picture picture;
+    ASSERT_FALSE(yrv::Decode(ReadBytes(dir / "out.yrv"), picture));
+    EXPECT_EQ(picture.depth, 8);
+    const std::size_t used = std::set<std::uint16_t>(picture.pixels.begin(), picture.pixels.end()).size();
+    EXPECT_GT(used, 200u);
+    EXPECT_LE(used, 256u);
+}
+
 TEST(Cli, ShowsPicturesInTmuxAndAsSymbolsInAFile)
 {
     ASSERT_EQ(std::system("command -v tmux >/dev/null 2>&1"), 0) << "tmux is needed (Debian package tmux)";
@@ -1040,7 +1152,9 @@ TEST(Cli, HelpNamesEveryNewOption)
     TempDir work;
     const std::pair<const char*, std::vector<const char*>> pages[] = {
         {"--help", {"show"}},
-        {"encode --help", {"--colours", "--dither", "floyd-steinberg", "ordered", "--background", "JPEG", "GIF", "BMP"}},
+        {"encode --help",
+         {"--colours", "--dither", "floyd-steinberg", "ordered", "--background", "JPEG", "GIF", "BMP", "auto",
+          "yrv_encode_pixels"}},
         {"decode --help", {"--strict", "the stream ends early", "--max-pixels", "--max-bytes", "none"}},
         {"info --help", {"--check", "fileBytes", "firstMissingPixel", "withinLimits", "--max-pixels", "--max-bytes"}},
         {"show --help", {"--size", "--format", "symbols", "sixels", "kitty", "iterm2", "--max-pixels", "--max-bytes"}},

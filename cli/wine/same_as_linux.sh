@@ -13,13 +13,12 @@
 # The commands: --version and a command's --help; info (text, --json,
 # --check) over the samples and the fixtures; decode to PNG and to BMP;
 # encode from those PNGs (8-bit, with the quantiser where a picture has more
-# colours and --depth 15), from the fixtures' BMPs and from a
+# colours, --depth 15 and --depth auto), from the fixtures' BMPs and from a
 # JPEG and a GIF, and decode the results again; a batch with bad, cut and
 # missing files and a folder, and outputs that exist; standard input and
 # output; a name outside any ANSI code page; a usage error; pictures past
-# the limits. Then what only Windows has: *
-# expanded by the tool, names in any case, and show saying why it cannot
-# draw.
+# the limits. Then what only Windows has: * expanded by the tool, names in
+# any case, and show saying why it cannot draw.
 # Usage: same_as_linux.sh YRV_EXE LINUX_YRV SOURCE_DIR WORK_DIR
 set -euo pipefail
 exe=$1
@@ -108,6 +107,7 @@ same 0 encode -q -d back png/*.png
 same 0 encode -q --depth 15 -d back15 png/gradient.png png/c15-w48-noise.png png/palette.png
 same 0 encode -q -d frombmp valid/*.bmp
 same 0 encode -q -d fromphotos photos/logo.jpg photos/rose.gif
+same 0 encode -q --depth auto -d auto png/*.png photos/logo.jpg photos/rose.gif
 same 0 decode -q -d again back/*.yrv fromphotos/*.yrv
 same 0 decode -q --format bmp -d again15 back15/*.yrv
 same 0 decode -q -d againbmp frombmp/*.yrv
