@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
-// From a picture file to a yrv::Picture: read, composite, then keep the
-// indices, keep the colours, or reduce them.
+// From a picture file to a YRV file: read, then let the library encode the
+// pixels, keep the indices, or reduce the colours.
 //
-// An 8-bit picture keeps its palette and indices when its palette has at
-// most the colours asked for. Otherwise its colours count: each cut to its
-// top five bits a channel (what the format keeps, and what a PNG made by
-// `decode` gives back exactly), and when there are at most that many the
-// palette holds them in order of first appearance. Only a picture with more
-// is reduced, by the quantiser, whose palette holds the shown colours
-// nearest the source.
+// The library's yrv::EncodePixels holds the one rule for pixels: each
+// channel cut to its top five bits (what the format keeps, and what a PNG
+// made by `decode` gives back exactly), alpha put on the background, and at
+// most 256 colours numbered in order of first appearance. The tool takes it
+// for --depth auto and --depth 15, and for an 8-bit picture of at most
+// --colours colours, so those files are byte for byte what the C interface
+// and every binding make of the same pixels. Two roads are the tool's own:
+// a picture with a palette of at most --colours entries keeps that palette
+// and its indices, and one with more colours is reduced by the quantiser,
+// whose palette holds the shown colours nearest the source. Both need the
+// composited colours themselves, which the library does not hand out, so
+// they composite here (Composite, by the same formula).
 #include "encode.h"
 
 #include <vector>
@@ -17,73 +22,100 @@
 
 namespace {
 
-yrv::Rgb RgbAt(const std::vector<std::uint8_t>& bytes, std::size_t k)
+yrv::Pixels PixelsOf(const Raster& raster)
 {
-    return {bytes[3 * k], bytes[3 * k + 1], bytes[3 * k + 2]};
+    yrv::Pixels pixels;
+    pixels.width = static_cast<int>(raster.width);
+    pixels.height = static_cast<int>(raster.height);
+    pixels.order = raster.alpha ? yrv::PixelOrder::Rgba : yrv::PixelOrder::Rgb;
+    pixels.bytes = raster.pixels;
+    return pixels;
 }
 
-// The colours cut to 15 bits, when there are at most `most` of them:
-// indices into a palette in order of first appearance. False when more.
-bool ExactPalette(const Raster& raster, int most, yrv::Picture& picture)
+// The library's rule at the depth given (0: its choice).
+yrv::Error EncodeByRule(const Raster& raster, const EncodeSettings& settings, int depth,
+                        std::vector<std::uint8_t>& output, yrv::PixelChoice& choice)
 {
-    std::vector<std::int16_t> indexOf(0x8000, -1);
-    for (std::size_t k = 0; k < picture.pixels.size(); ++k) {
-        const std::uint16_t colour = yrv::ColourOf(RgbAt(raster.pixels, k));
-        if (indexOf[colour] < 0) {
-            if (static_cast<int>(picture.palette.size()) == most)
-                return false;
-            indexOf[colour] = static_cast<std::int16_t>(picture.palette.size());
-            picture.palette.push_back(colour);
-        }
-        picture.pixels[k] = static_cast<std::uint16_t>(indexOf[colour]);
-    }
-    return true;
+    yrv::PixelOptions options;
+    options.parse = settings.parse;
+    options.depth = depth;
+    options.background[0] = settings.background.red;
+    options.background[1] = settings.background.green;
+    options.background[2] = settings.background.blue;
+    return yrv::EncodePixels(PixelsOf(raster), output, options, &choice);
+}
+
+std::string Encode(const yrv::Picture& picture, const EncodeSettings& settings, std::vector<std::uint8_t>& output)
+{
+    if (const yrv::Error error = yrv::Encode(picture, output, {settings.parse}))
+        return yrv::Describe(error);
+    return {};
 }
 
 } // namespace
 
-std::uint64_t MostPixels(const EncodeSettings& settings) { return yrv::MaxPixels(settings.depth); }
+// Auto may still give 15 bits: the library refuses such a picture too
+// large for them (TooLarge) once it has counted its colours.
+std::uint64_t MostPixels(const EncodeSettings& settings)
+{
+    return yrv::MaxPixels(settings.depth == 15 ? 15 : 8);
+}
 
-std::string MakePicture(std::span<const std::uint8_t> file, const EncodeSettings& settings, yrv::Picture& picture,
-                        std::string& note)
+std::string EncodeFile(std::vector<std::uint8_t>& file, const EncodeSettings& settings,
+                       std::vector<std::uint8_t>& output, std::string& note)
 {
     ReadOptions options;
     options.keepIndices = settings.depth == 8;
     options.maxPixels = MostPixels(settings);
     Raster raster;
     std::string error;
-    if (!ReadPicture(file, options, raster, error))
+    const bool read = ReadPicture(file, options, raster, error);
+    file = {};
+    if (!read)
         return error;
-    if (Composite(raster, settings.background))
-        note = "transparent pixels put on " + settings.backgroundName + " (--background)";
+    const std::string transparent = "transparent pixels put on " + settings.backgroundName + " (--background)";
 
-    picture = {};
-    picture.width = static_cast<int>(raster.width);
-    picture.height = static_cast<int>(raster.height);
-    picture.depth = settings.depth;
-    const std::size_t count = std::size_t{raster.width} * raster.height;
-    picture.pixels.resize(count);
-    if (settings.depth == 15) {
-        for (std::size_t k = 0; k < count; ++k)
-            picture.pixels[k] = yrv::ColourOf(RgbAt(raster.pixels, k));
-        return {};
-    }
-    if (raster.indexed && raster.palette.size() / 3 <= static_cast<std::size_t>(settings.colours)) {
+    const std::size_t entry = raster.alpha ? 4 : 3;
+    if (settings.depth == 8 && raster.indexed && raster.palette.size() / entry <= std::size_t(settings.colours)) {
+        if (Composite(raster, settings.background))
+            note = transparent;
+        yrv::Picture picture;
+        picture.width = static_cast<int>(raster.width);
+        picture.height = static_cast<int>(raster.height);
+        picture.depth = 8;
         for (std::size_t k = 0; k < raster.palette.size(); k += 3)
             picture.palette.push_back(yrv::ColourOf({raster.palette[k], raster.palette[k + 1], raster.palette[k + 2]}));
         picture.pixels.assign(raster.pixels.begin(), raster.pixels.end());
-        return {};
+        raster = {};
+        return Encode(picture, settings, output);
     }
     ExpandIndices(raster);
-    if (ExactPalette(raster, settings.colours, picture))
-        return {};
 
-    picture.palette.clear();
+    yrv::PixelChoice choice;
+    const yrv::Error byRule = EncodeByRule(raster, settings, settings.depth, output, choice);
+    if (!byRule && (settings.depth != 8 || choice.colours <= unsigned(settings.colours))) {
+        if (choice.composited)
+            note = transparent;
+        return {};
+    }
+    // More colours than an 8-bit picture may have: reduced. (With fewer
+    // --colours than 256, a picture of between those and 256 was encoded
+    // above for nothing but its count.)
+    if (byRule && (settings.depth != 8 || byRule.kind != yrv::ErrorKind::PaletteTooLong))
+        return yrv::Describe(byRule);
+    output.clear();
+    if (Composite(raster, settings.background))
+        note = transparent;
+    yrv::Picture picture;
+    picture.width = static_cast<int>(raster.width);
+    picture.height = static_cast<int>(raster.height);
+    picture.depth = 8;
     const std::vector<Colour> palette = ChoosePalette(raster.pixels, settings.colours);
     const std::vector<std::uint8_t> indices =
         MapToPalette(raster.pixels, raster.width, raster.height, palette, settings.dither);
+    raster = {};
     for (const Colour& colour : palette)
         picture.palette.push_back(yrv::ColourOf({colour.red, colour.green, colour.blue}));
     picture.pixels.assign(indices.begin(), indices.end());
-    return {};
+    return Encode(picture, settings, output);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // `yrv info`: what the headers say, in words or as JSON (nlohmann-json),
-// and with --check whether each stream holds its whole picture.
+// whether a decode within the limits would take the picture, and with
+// --check whether each stream holds its whole picture.
 //
 // JSON and file names: a name on Linux is bytes, JSON text is Unicode. A
 // name that is well-formed UTF-8 is written as it is (nlohmann-json escapes
@@ -72,7 +73,30 @@ std::string Utf8Name(const std::string& name, bool& wellFormed)
     return out;
 }
 
-std::string JsonLine(const std::string& name, const yrv::Info& info, bool checked, std::int64_t firstMissingPixel)
+std::string LimitWords(std::uint64_t needed, const char* unit, std::uint64_t most, const char* option)
+{
+    return "picture past the limits: " + std::to_string(needed) + " " + unit + ", at most " + std::to_string(most) +
+           " (" + option + ")";
+}
+
+// Why a decode of the picture at these limits would be refused, from the
+// header alone, or "". The count is Decode's, which --check runs: the
+// pixels, and two bytes each (include/yrv.h); before the limits comes the
+// format's own size limit, which no option lifts.
+std::string PastLimits(const yrv::Info& info, const yrv::Limits& limits)
+{
+    const std::uint64_t pixels = std::uint64_t(info.width) * std::uint64_t(info.height);
+    if (pixels > yrv::MaxPixels(info.depth))
+        return yrv::Describe({yrv::ErrorKind::TooLarge, 0});
+    if (pixels > limits.maxPixels)
+        return LimitWords(pixels, "pixels", limits.maxPixels, "--max-pixels");
+    if (2 * pixels > limits.maxBytes)
+        return LimitWords(2 * pixels, "bytes", limits.maxBytes, "--max-bytes");
+    return {};
+}
+
+std::string JsonLine(const std::string& name, const yrv::Info& info, bool checked, std::int64_t firstMissingPixel,
+                     bool withinLimits)
 {
     nlohmann::ordered_json line;
     bool wellFormed = true;
@@ -103,6 +127,7 @@ std::string JsonLine(const std::string& name, const yrv::Info& info, bool checke
         line["complete"] = nullptr;
         line["firstMissingPixel"] = nullptr;
     }
+    line["withinLimits"] = withinLimits;
     return line.dump();
 }
 
@@ -146,6 +171,20 @@ std::string DescribeMissing(int width, int height, std::int64_t firstMissingPixe
     return text;
 }
 
+std::string DescribeDecodeError(const yrv::Error& error, std::span<const std::uint8_t> file,
+                                const yrv::Limits& limits)
+{
+    yrv::Info info;
+    if (error.kind != yrv::ErrorKind::LimitExceeded || yrv::ReadInfo(file, info))
+        return yrv::Describe(error);
+    // The library checks the pixels first, then the bytes, and its offset
+    // is the count that was too large.
+    const std::uint64_t pixels = std::uint64_t(info.width) * std::uint64_t(info.height);
+    if (pixels > limits.maxPixels)
+        return LimitWords(pixels, "pixels", limits.maxPixels, "--max-pixels");
+    return LimitWords(error.offset, "bytes", limits.maxBytes, "--max-bytes");
+}
+
 std::string MissingFill(bool zeroIsBlack) { return zeroIsBlack ? "black" : "colour 0 of the table"; }
 
 std::string MissingFill(const yrv::Picture& picture)
@@ -153,7 +192,7 @@ std::string MissingFill(const yrv::Picture& picture)
     return MissingFill(picture.depth == 15 || picture.palette[0] == 0);
 }
 
-int RunInfo(const std::vector<std::string>& files, bool json, bool check)
+int RunInfo(const std::vector<std::string>& files, bool json, bool check, const yrv::Limits& limits)
 {
     int status = 0;
     for (const std::string& file : files) {
@@ -171,19 +210,24 @@ int RunInfo(const std::vector<std::string>& files, bool json, bool check)
             continue;
         }
         std::int64_t firstMissingPixel = -1;
+        const std::string past = PastLimits(info, limits);
         if (check) {
             yrv::Picture picture;
-            if (const yrv::Error error = yrv::Decode(bytes, picture)) {
-                ReportFailure(file, yrv::Describe(error));
+            if (const yrv::Error error = yrv::Decode(bytes, picture, limits)) {
+                ReportFailure(file, DescribeDecodeError(error, bytes, limits));
                 status = 1;
                 continue;
             }
             firstMissingPixel = picture.firstMissingPixel;
         }
-        std::string line = json ? JsonLine(NameOf(file), info, check, firstMissingPixel) : TextLine(NameOf(file), info);
+        // With check the decode itself has said.
+        std::string line = json ? JsonLine(NameOf(file), info, check, firstMissingPixel, check || past.empty())
+                                : TextLine(NameOf(file), info);
         if (check && !json)
             line += firstMissingPixel < 0 ? ", complete"
                                           : "; " + DescribeMissing(info.width, info.height, firstMissingPixel, "");
+        else if (!json && !past.empty())
+            line += "; " + past;
         WriteText(Stream::Output, line + "\n");
     }
     std::fflush(stdout);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// `yrv info`, and the words for a stream that ends early, which `decode`
-// and `show` use too.
+// `yrv info`, and the words for a stream that ends early and for a decode
+// that failed, which `decode` and `show` use too.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,14 @@ std::string DescribeMissing(int width, int height, std::int64_t firstMissingPixe
 std::string MissingFill(bool zeroIsBlack);
 std::string MissingFill(const yrv::Picture& picture);
 
+// Why yrv::Decode or yrv::DecodeBmp refused file: the library's words, but
+// for a picture past the limits which limit it passed, by how much, and the
+// option that sets it, e.g. "picture past the limits: 2147450880 pixels, at
+// most 268435456 (--max-pixels)".
+std::string DescribeDecodeError(const yrv::Error& error, std::span<const std::uint8_t> file,
+                                const yrv::Limits& limits);
+
 // One line per file: text, or with json one JSON object. check decodes each
-// picture in full to tell whether its stream is complete. Status 1 when any
-// file could not be read, else 0.
-int RunInfo(const std::vector<std::string>& files, bool json, bool check);
+// picture in full, within limits, to tell whether its stream is complete.
+// Status 1 when any file could not be read (or with check, decoded), else 0.
+int RunInfo(const std::vector<std::string>& files, bool json, bool check, const yrv::Limits& limits);

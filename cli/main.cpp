@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +44,44 @@ struct BatchOptions {
     bool quiet = false;
     int jobs = 0;
 };
+
+// --max-pixels and --max-bytes: a whole number, or 0 or "none" for no
+// limit; the library's defaults when not given.
+struct LimitOptions {
+    std::string pixels;
+    std::string bytes;
+};
+
+bool ParseLimit(const std::string& text, std::uint64_t& value)
+{
+    if (text == "none") {
+        value = 0;
+        return true;
+    }
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = 0;
+    for (char digit : text) {
+        const auto add = static_cast<std::uint64_t>(digit - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - add) / 10)
+            return false;
+        value = value * 10 + add;
+    }
+    return true;
+}
+
+yrv::Limits LimitsOf(const LimitOptions& options)
+{
+    yrv::Limits limits;
+    const auto take = [](const std::string& text, std::uint64_t& limit) {
+        std::uint64_t value = 0;
+        if (!text.empty() && ParseLimit(text, value))
+            limit = value == 0 ? std::numeric_limits<std::uint64_t>::max() : value;
+    };
+    take(options.pixels, limits.maxPixels);
+    take(options.bytes, limits.maxBytes);
+    return limits;
+}
 
 std::string Lower(std::string text)
 {
@@ -163,7 +203,7 @@ std::string MissingMessage(int width, int height, std::int64_t firstMissingPixel
     return DescribeMissing(width, height, firstMissingPixel, fill);
 }
 
-std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
+std::string DecodeOne(const Job& job, Format format, bool force, bool strict, const yrv::Limits& limits)
 {
     if (const std::string refusal = CheckOutput(job.output, force); !refusal.empty())
         return refusal;
@@ -176,8 +216,8 @@ std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
     if (format == Format::Bmp) {
         // Straight into the file's bytes, in strips: the rows are held once.
         std::int64_t firstMissingPixel = -1;
-        if (const yrv::Error error = yrv::DecodeBmp(input, output, &firstMissingPixel))
-            return yrv::Describe(error);
+        if (const yrv::Error error = yrv::DecodeBmp(input, output, &firstMissingPixel, limits))
+            return DescribeDecodeError(error, input, limits);
         if (firstMissingPixel >= 0) {
             // After the 14-byte file header, the BITMAPINFOHEADER (width at
             // 4, height at 8, bit count at 14), then an 8-bit picture's
@@ -192,8 +232,8 @@ std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
         }
     } else {
         yrv::Picture picture;
-        if (const yrv::Error error = yrv::Decode(input, picture))
-            return yrv::Describe(error);
+        if (const yrv::Error error = yrv::Decode(input, picture, limits))
+            return DescribeDecodeError(error, input, limits);
         if (picture.firstMissingPixel >= 0)
             warning = MissingMessage(picture.width, picture.height, picture.firstMissingPixel, MissingFill(picture),
                                      strict);
@@ -211,7 +251,7 @@ std::string DecodeOne(const Job& job, Format format, bool force, bool strict)
 
 // --- encode ---
 
-std::string EncodeOne(const Job& job, const EncodeSettings& settings, yrv::Parse parse, bool force, bool quiet)
+std::string EncodeOne(const Job& job, const EncodeSettings& settings, bool force, bool quiet)
 {
     if (const std::string refusal = CheckOutput(job.output, force); !refusal.empty())
         return refusal;
@@ -219,19 +259,15 @@ std::string EncodeOne(const Job& job, const EncodeSettings& settings, yrv::Parse
     std::string message;
     if (!ReadInput(job.input, input, message))
         return message;
-    yrv::Picture picture;
+    std::vector<std::uint8_t> output;
     std::string note;
     try {
-        message = MakePicture(input, settings, picture, note);
+        message = EncodeFile(input, settings, output, note);
     } catch (const std::bad_alloc&) {
         message = "out of memory";
     }
     if (!message.empty())
         return message;
-    input = {};
-    std::vector<std::uint8_t> output;
-    if (const yrv::Error error = yrv::Encode(picture, output, {parse}))
-        return yrv::Describe(error);
     if (!WriteOutput(job.output, output, force, message))
         return message;
     if (!note.empty() && !quiet)
@@ -256,6 +292,34 @@ void AddBatchOptions(CLI::App& command, BatchOptions& options, const char* input
         ->check(CLI::Range(1, 4096));
     command.add_flag("-q,--quiet", options.quiet, quietHelp);
 }
+
+// A whole number or "none", checked while the arguments are parsed.
+const CLI::Validator kLimitValue(
+    [](const std::string& text) {
+        std::uint64_t value = 0;
+        return ParseLimit(text, value) ? std::string() : "'" + text + "' is not 'none' or a whole number below 2^64";
+    },
+    "");
+
+void AddLimitOptions(CLI::App& command, LimitOptions& options)
+{
+    command
+        .add_option("--max-pixels", options.pixels,
+                    "Refuse a picture of more than N pixels (default 268435456, 2^28; 0 or none: no limit)")
+        ->type_name("N|none")
+        ->check(kLimitValue);
+    command
+        .add_option("--max-bytes", options.bytes,
+                    "Refuse a picture that takes more than N bytes decoded (default 1073741824, 1 GiB; 0 or none: "
+                    "no limit)")
+        ->type_name("N|none")
+        ->check(kLimitValue);
+}
+
+const char* const kLimitsHelp =
+    "A picture past --max-pixels or --max-bytes is refused from its header, before anything is\n"
+    "allocated for it: 'picture past the limits: N pixels, at most M (--max-pixels)'. The bytes\n"
+    "are those of the decoded picture in memory: two a pixel, or for a BMP the bitmap's rows.";
 
 const char* const kConventions =
     "Without -o or -d each output goes beside its input, named after it. Outputs are written to a\n"
@@ -299,10 +363,12 @@ int RunTool(const std::vector<std::string>& arguments)
     std::vector<std::string> infoFiles;
     bool json = false;
     bool check = false;
+    LimitOptions infoLimits;
     CLI::App* info = app.add_subcommand("info", "Show what YRV headers say: size, depth, densities, colour table, data offset, stream size");
     info->add_option("FILE", infoFiles, "YRV files ('-' for standard input)")->required()->type_name("FILE");
     info->add_flag("--json", json, "One JSON object per file and line (keys below)");
     info->add_flag("--check", check, "Decode each picture in full and say whether its stream is complete");
+    AddLimitOptions(*info, infoLimits);
     info->footer(
         "With --json every line has these keys, in this order: file (the name; in a name that is not\n"
         "UTF-8 each stray byte is U+FFFD), fileBytes (null, or for such a name its bytes as an array of\n"
@@ -310,18 +376,23 @@ int RunTool(const std::vector<std::string>& arguments)
         "verticalDensity, colourTable (true or false), colourTableEntries, dataOffset, streamSize,\n"
         "complete and firstMissingPixel (null without --check; with it, true and null for a whole\n"
         "stream, or false and the first pixel, counted row by row from the top left, that came from\n"
-        "data past the end of the file). Exit status: 0 when every file could be read, 1 when some\n"
-        "could not (a stream that ends early is reported, not a failure).");
+        "data past the end of the file), withinLimits (whether --check and decode take the picture at\n"
+        "--max-pixels and --max-bytes; the text says why not). With --check a picture past the limits\n"
+        "is not decoded but reported as a failure. Exit status: 0 when every file could be read (and\n"
+        "with --check decoded), 1 when some could not (a stream that ends early is reported, not a\n"
+        "failure).\n\n" + std::string(kLimitsHelp));
 
     BatchOptions decodeOptions;
     std::string format;
     bool strict = false;
+    LimitOptions decodeLimits;
     CLI::App* decode = app.add_subcommand("decode", "Convert YRV pictures to PNG or BMP");
     AddBatchOptions(*decode, decodeOptions, "YRV files ('-' for standard input, with -o)", "No progress line");
     decode->add_option("--format", format, "png or bmp, when the output's name does not tell (default png)")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"png", "bmp"}));
     decode->add_flag("--strict", strict, "A stream that ends early is an error: nothing is written for it");
+    AddLimitOptions(*decode, decodeLimits);
     decode->footer(std::string("8-bit pictures become palette PNGs and 15-bit pictures RGB PNGs, in the colours a viewer\n"
                                "shows: each 5-bit field fills the top five bits of its channel (31 becomes 248). A BMP\n"
                                "file holds the bitmap exactly as the plug-in hands it to a viewer. The output's\n"
@@ -329,10 +400,10 @@ int RunTool(const std::vector<std::string>& arguments)
                                "A file cut short still decodes, as a viewer shows it: what is missing is black (colour 0\n"
                                "of the table in an 8-bit picture). The tool says so ('the stream ends early; the last N\n"
                                "rows are missing') and writes the picture, unless --strict is given.\n\n") +
-                   kConventions);
+                   kLimitsHelp + "\n\n" + kConventions);
 
     BatchOptions encodeOptions;
-    int depth = 8;
+    std::string depthName = "8";
     int colours = 256;
     std::string ditherName = "floyd-steinberg";
     std::string backgroundName = "white";
@@ -340,9 +411,12 @@ int RunTool(const std::vector<std::string>& arguments)
     CLI::App* encode = app.add_subcommand("encode", "Make YRV pictures from PNG, JPEG, GIF or BMP files");
     AddBatchOptions(*encode, encodeOptions, "PNG, JPEG, GIF or BMP files ('-' for standard input, with -o)",
                     "No progress line and no notes about transparency");
-    encode->add_option("--depth", depth, "8 (indexed, the default) or 15 (colour words)")
+    encode
+        ->add_option("--depth", depthName,
+                     "8 (indexed, the default), 15 (colour words), or auto (the library's rule: 8 when at most 256 "
+                     "colours, else 15)")
         ->type_name("DEPTH")
-        ->check(CLI::IsMember({8, 15}));
+        ->check(CLI::IsMember({"8", "15", "auto"}));
     CLI::Option* coloursOption =
         encode->add_option("--colours,--colors", colours, "At most N colours in an 8-bit picture, 2 to 256 (default 256)")
             ->type_name("N")
@@ -367,12 +441,18 @@ int RunTool(const std::vector<std::string>& arguments)
                        "a palette of its colours when it has at most that many (counted at 15 bits); with more, its\n"
                        "colours are reduced (Wu's quantiser; the same input always gives the same file) and dithered\n"
                        "as --dither says. --depth 15 keeps every colour instead. Transparent pixels are put on the\n"
-                       "--background colour, and the tool says so.\n\n") +
+                       "--background colour, and the tool says so.\n\n"
+                       "--depth auto takes the rule every writer of libyrv follows (the C interface's\n"
+                       "yrv_encode_pixels, the desktop loaders, Python and npm), so the same pixels give the same file\n"
+                       "byte for byte: a picture of at most 256 colours (counted at 15 bits) becomes 8-bit, its palette\n"
+                       "in order of first appearance, and any other 15-bit; nothing is reduced, and a palette is not\n"
+                       "kept as it is.\n\n") +
                    kConventions);
 
     std::vector<std::string> showFiles;
     std::string size;
     std::string showFormat;
+    LimitOptions showLimits;
     CLI::App* show = app.add_subcommand("show", "Draw YRV pictures in the terminal");
     show->add_option("FILE", showFiles, "YRV files ('-' for standard input)")->required()->type_name("FILE");
     show->add_option("--size", size, "Fit each picture in W x H character cells (default: the terminal's size)")
@@ -381,10 +461,12 @@ int RunTool(const std::vector<std::string>& arguments)
                      "symbols, sixels, kitty or iterm2 (default: the best the terminal supports)")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"symbols", "sixels", "kitty", "iterm2"}));
-    show->footer("Each picture is scaled to fit (never enlarged), with its name and size on the line above it.\n"
-                 "Drawn through libchafa, in the terminal's colours. When standard output is not a terminal,\n"
-                 "--format must be given: --format symbols writes coloured text (24-bit colour codes) that a\n"
-                 "terminal shows later, e.g. with cat.");
+    AddLimitOptions(*show, showLimits);
+    show->footer(std::string("Each picture is scaled to fit (never enlarged), with its name and size on the line above it.\n"
+                             "Drawn through libchafa, in the terminal's colours. When standard output is not a terminal,\n"
+                             "--format must be given: --format symbols writes coloured text (24-bit colour codes) that a\n"
+                             "terminal shows later, e.g. with cat.\n\n") +
+                 kLimitsHelp);
 
     try {
         std::vector<const char*> argv;
@@ -401,7 +483,7 @@ int RunTool(const std::vector<std::string>& arguments)
     PrepareFiles();
     try {
         if (info->parsed())
-            return RunInfo(infoFiles, json, check);
+            return RunInfo(infoFiles, json, check, LimitsOf(infoLimits));
         if (show->parsed()) {
             if (const std::string missing = ShowUnavailable(); !missing.empty()) {
                 WriteText(Stream::Error, "yrv: " + missing + "\n");
@@ -409,6 +491,7 @@ int RunTool(const std::vector<std::string>& arguments)
             }
             ShowOptions options;
             options.format = showFormat;
+            options.limits = LimitsOf(showLimits);
             if (!size.empty() && !ParseCells(size, options.columns, options.rows))
                 throw UsageError{"--size " + size + " is not WxH (e.g. 80x24)"};
             if (showFormat.empty() && !IsTerminal(Stream::Output))
@@ -420,10 +503,12 @@ int RunTool(const std::vector<std::string>& arguments)
             const Format chosen = OutputFormat(decodeOptions, format);
             const std::vector<Job> jobs = PlanJobs(decodeOptions, chosen == Format::Bmp ? ".bmp" : ".png");
             const bool force = decodeOptions.force;
-            return RunJobs(decodeOptions, jobs, [&](const Job& job) { return DecodeOne(job, chosen, force, strict); });
+            const yrv::Limits limits = LimitsOf(decodeLimits);
+            return RunJobs(decodeOptions, jobs,
+                           [&](const Job& job) { return DecodeOne(job, chosen, force, strict, limits); });
         }
         EncodeSettings settings;
-        settings.depth = depth;
+        settings.depth = depthName == "auto" ? 0 : std::stoi(depthName);
         settings.colours = colours;
         settings.dither = ditherName == "none"    ? Dither::None
                           : ditherName == "ordered" ? Dither::Ordered
@@ -431,16 +516,17 @@ int RunTool(const std::vector<std::string>& arguments)
         settings.backgroundName = backgroundName;
         if (!ParseColour(backgroundName, settings.background))
             throw UsageError{"--background " + backgroundName + " is not a colour (a name such as white, or #RRGGBB)"};
-        if (depth == 15 && (coloursOption->count() > 0 || ditherOption->count() > 0))
-            throw UsageError{"--colours and --dither are for 8-bit pictures, not --depth 15"};
-        const yrv::Parse parse = parseName == "greedy" ? yrv::Parse::Greedy
-                                 : parseName == "lazy" ? yrv::Parse::Lazy
-                                                       : yrv::Parse::Optimal;
+        if (settings.depth != 8 && (coloursOption->count() > 0 || ditherOption->count() > 0))
+            throw UsageError{"--colours and --dither are for --depth 8, which reduces colours, not --depth " +
+                             depthName};
+        settings.parse = parseName == "greedy" ? yrv::Parse::Greedy
+                         : parseName == "lazy" ? yrv::Parse::Lazy
+                                               : yrv::Parse::Optimal;
         const std::vector<Job> jobs = PlanJobs(encodeOptions, ".yrv");
         const bool force = encodeOptions.force;
         const bool quiet = encodeOptions.quiet;
         return RunJobs(encodeOptions, jobs,
-                       [&](const Job& job) { return EncodeOne(job, settings, parse, force, quiet); });
+                       [&](const Job& job) { return EncodeOne(job, settings, force, quiet); });
     } catch (const UsageError& e) {
         ReportUsageError(e.message);
         return kUsageError;

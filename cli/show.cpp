@@ -160,8 +160,8 @@ int RunShow(const std::vector<std::string>& files, const ShowOptions& options)
             status = 1;
             continue;
         }
-        if (const yrv::Error error = yrv::Decode(bytes, picture)) {
-            ReportFailure(file, yrv::Describe(error));
+        if (const yrv::Error error = yrv::Decode(bytes, picture, options.limits)) {
+            ReportFailure(file, DescribeDecodeError(error, bytes, options.limits));
             status = 1;
             continue;
         }

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "yrv.h"
+
 struct ShowOptions {
     int columns = 0; // the most cells a picture may take; 0: what the terminal has
     int rows = 0;
     std::string format; // symbols, sixels, kitty or iterm2; "": the best the terminal knows
+    yrv::Limits limits; // what a picture may take to decode
 };
 
 // Why this build cannot draw, or "" when it can. The Windows build has no

@@ -424,7 +424,8 @@ TEST(Cli, InfoReportsHeadersAndCarriesOnPastBadFiles)
     const std::string line = "{\"file\":\"a.yrv\",\"fileBytes\":null,\"width\":640,\"height\":480,\"depth\":8,"
                              "\"bitmapDepth\":8,\"horizontalDensity\":1,\"verticalDensity\":1,\"colourTable\":true,"
                              "\"colourTableEntries\":256,\"dataOffset\":548,\"streamSize\":" +
-                             std::to_string(fs::file_size(fixture) - 548) + ",\"complete\":null,\"firstMissingPixel\":null}\n";
+                             std::to_string(fs::file_size(fixture) - 548) +
+                             ",\"complete\":null,\"firstMissingPixel\":null,\"withinLimits\":true}\n";
     EXPECT_EQ(run.out, line + line);
 
     // A name of any length is written whole (it once went through a fixed
@@ -471,6 +472,14 @@ TEST(Cli, UsageErrorsExitWithTwoAndTouchNothing)
         "encode --dither fancy a.png",
         "encode --depth 15 --colours 16 a.png",
         "encode --depth 15 --dither none a.png",
+        "encode --depth auto --colours 16 a.png",
+        "encode --depth auto --dither ordered a.png",
+        "encode --depth 24 a.png",
+        "decode --max-pixels lots a.yrv",
+        "decode --max-bytes -1 a.yrv",
+        "decode --max-bytes 18446744073709551616 a.yrv",
+        "info --max-pixels 1e6 a.yrv",
+        "show --format symbols --max-pixels 12k a.yrv",
         "encode --background nocolour a.png",
         "show a.yrv",
         "show --format ascii a.yrv",
@@ -827,7 +836,7 @@ TEST(Cli, DamagedStreamsWarnOrFailWithStrict)
         EXPECT_NE(run.out.find(" bytes; " + missing + "\n"), std::string::npos) << run.out;
         run = RunYrv(dir, "info --check --json " + name);
         EXPECT_NE(run.out.find("\"complete\":false,\"firstMissingPixel\":" +
-                               std::to_string(picture.firstMissingPixel) + "}"),
+                               std::to_string(picture.firstMissingPixel) + ",\"withinLimits\":true}"),
                   std::string::npos)
             << run.out;
     }
@@ -849,6 +858,252 @@ TEST(Cli, DamagedStreamsWarnOrFailWithStrict)
     run = RunYrv(dir, "decode --strict --format bmp whole.yrv -o -");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+}
+
+// A YRV file that is a header alone, of any size: no colour table, no
+// stream, 32 bytes.
+Bytes HeaderOnly(std::uint8_t pixelFormat, std::uint16_t width, std::uint16_t height)
+{
+    Bytes file(32, 0);
+    file[0] = 0x83;
+    file[1] = 0xA1;
+    file[0x10] = pixelFormat; // 1: 8-bit, 2: 15-bit
+    file[0x1C] = static_cast<std::uint8_t>(width);
+    file[0x1D] = static_cast<std::uint8_t>(width >> 8);
+    file[0x1E] = static_cast<std::uint8_t>(height);
+    file[0x1F] = static_cast<std::uint8_t>(height >> 8);
+    return file;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The largest picture the format allows, 65535 x 32768 at 8 bits, in a
+// 32-byte file: every command that decodes refuses it from the header at
+// the default limits, with the limit and its option named, and writes
+// nothing. (It once took 6.3 GB and 15 s or more, and the BMP path wrote a
+// 2 GB file.) The tool runs with 1 GiB of address space, so a refusal that
+// came too late fails at once rather than taking the machine's memory;
+// AddressSanitizer's shadow memory needs more, so its tree runs without.
+// Around them: the limits decide at their exact edges, in the text, in JSON
+// and in the decode itself, with 0 and none for no limit; and an 8000 x
+// 6000 picture decodes at the defaults.
+TEST(Cli, RefusesPicturesPastTheLimitsFromTheHeader)
+{
+    TempDir work;
+    const fs::path& dir = work.Path();
+    work.Write("bomb.yrv", HeaderOnly(1, 65535, 32768));
+    const std::string bounded = kAddressSanitizer ? "" : "ulimit -v 1048576 && ";
+    const std::string refused =
+        "yrv: bomb.yrv: picture past the limits: 2147450880 pixels, at most 268435456 (--max-pixels)\n";
+    const char* const commands[] = {"decode bomb.yrv", "decode bomb.yrv -o bomb.bmp", "decode --strict bomb.yrv",
+                                    "info --check bomb.yrv", "info --check --json bomb.yrv",
+                                    "show --format symbols bomb.yrv"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        const RunResult run = RunCommand(dir, bounded + "'" YRV_BINARY "' " + command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refused);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Listing(dir), std::set<std::string>{"bomb.yrv"});
+    }
+    // Without --check the header is read and the refusal foretold.
+    RunResult run = RunYrv(dir, "info bomb.yrv");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(" stream 0 bytes; picture past the limits: 2147450880 pixels, at most 268435456 "
+                           "(--max-pixels)\n"),
+              std::string::npos)
+        << run.out;
+    run = RunYrv(dir, "info --json bomb.yrv");
+    EXPECT_NE(run.out.find("\"firstMissingPixel\":null,\"withinLimits\":false}\n"), std::string::npos) << run.out;
+    for (const char* none : {"--max-pixels 0 --max-bytes 0", "--max-pixels none --max-bytes 0"}) {
+        run = RunYrv(dir, std::string("info --json bomb.yrv ") + none);
+        EXPECT_NE(run.out.find("\"withinLimits\":true}"), std::string::npos) << none << ": " << run.out;
+    }
+    // With the pixels let through, the bytes (two a pixel) still count.
+    run = RunYrv(dir, "decode --max-pixels none bomb.yrv");
+    EXPECT_EQ(run.err, "yrv: bomb.yrv: picture past the limits: 4294901760 bytes, at most 1073741824 (--max-bytes)\n");
+    // The format's own limit is no option's: 65535 x 16385 colour words
+    // pass 2 GiB.
+    work.Write("over.yrv", HeaderOnly(2, 65535, 16385));
+    run = RunYrv(dir, "info --json --max-pixels none --max-bytes none over.yrv");
+    EXPECT_NE(run.out.find("\"withinLimits\":false}"), std::string::npos) << run.out;
+    run = RunYrv(dir, "decode --max-pixels none --max-bytes none over.yrv");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("yrv: over.yrv: picture too large: "), std::string::npos) << run.err;
+
+    // 40 x 30 at 8 bits: 1200 pixels, 2400 bytes as decoded (two a pixel),
+    // a BMP's rows 1200 bytes; 33 x 24 at 15 bits: 792 pixels, 1584 bytes,
+    // BMP rows of 100 bytes, 2400.
+    fs::copy_file(Fixture("t8-w40-bricks"), dir / "t8.yrv");
+    fs::copy_file(Fixture("c15-w33-bricks"), dir / "c15.yrv");
+    struct Case {
+        const char* file;
+        const char* limits;
+        const char* past; // "" when it decodes, else what the tool says
+        bool bmpPast;     // the same for a BMP output, whose rows count
+    };
+    const Case cases[] = {
+        {"t8.yrv", "--max-pixels 1200", "", false},
+        {"t8.yrv", "--max-pixels 1199", "1200 pixels, at most 1199 (--max-pixels)", true},
+        {"t8.yrv", "--max-bytes 2400", "", false},
+        {"t8.yrv", "--max-bytes 2399", "2400 bytes, at most 2399 (--max-bytes)", false},
+        {"t8.yrv", "--max-bytes 1199", "2400 bytes, at most 1199 (--max-bytes)", true},
+        {"t8.yrv", "--max-pixels 1 --max-bytes none", "1200 pixels, at most 1 (--max-pixels)", true},
+        {"c15.yrv", "--max-bytes 1584", "", true},
+        {"c15.yrv", "--max-bytes 1583", "1584 bytes, at most 1583 (--max-bytes)", true},
+        {"c15.yrv", "--max-bytes 2400", "", false},
+        {"c15.yrv", "--max-pixels 791 --max-bytes 1", "792 pixels, at most 791 (--max-pixels)", true},
+    };
+    for (const Case& c : cases) {
+        const std::string args = std::string(c.limits) + " " + c.file;
+        SCOPED_TRACE(args);
+        const std::string past = c.past[0] == 0 ? "" : std::string("picture past the limits: ") + c.past;
+        run = RunYrv(dir, "info --json " + args);
+        EXPECT_NE(run.out.find(std::string("\"withinLimits\":") + (past.empty() ? "true" : "false")), std::string::npos)
+            << run.out;
+        run = RunYrv(dir, "info " + args);
+        EXPECT_EQ(run.out.find("; picture past the limits") == std::string::npos, past.empty()) << run.out;
+        for (const char* command : {"info --check ", "decode -f -o out.png "}) {
+            run = RunYrv(dir, command + args);
+            EXPECT_EQ(run.status, past.empty() ? 0 : 1) << command << run.err;
+            EXPECT_EQ(run.err, past.empty() ? "" : "yrv: " + std::string(c.file) + ": " + past + "\n") << command;
+        }
+        run = RunYrv(dir, "decode -f -o out.bmp " + args);
+        EXPECT_EQ(run.status, c.bmpPast ? 1 : 0) << run.err;
+        EXPECT_EQ(run.err.find("picture past the limits: ") != std::string::npos, c.bmpPast) << run.err;
+    }
+    run = RunYrv(dir, "decode -f -o out.bmp --max-bytes 1199 t8.yrv");
+    EXPECT_EQ(run.err, "yrv: t8.yrv: picture past the limits: 1200 bytes, at most 1199 (--max-bytes)\n");
+
+    // 8000 x 6000, 48 million pixels, decodes at the defaults at either
+    // depth and to either format (the stream is missing: it is all colour 0).
+    work.Write("big8.yrv", HeaderOnly(1, 8000, 6000));
+    work.Write("big15.yrv", HeaderOnly(2, 8000, 6000));
+    for (const char* command : {"decode -f big8.yrv -o big8.png", "decode -f big15.yrv -o big15.bmp"}) {
+        run = RunYrv(dir, command);
+        EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+        EXPECT_NE(run.err.find("all 6000 rows are missing"), std::string::npos) << command << ": " << run.err;
+    }
+    EXPECT_EQ(fs::file_size(dir / "big15.bmp"), 14u + 40u + 4u + 8000u * 3u * 6000u);
+}
+
+// --depth auto is the library's rule, byte for byte: what yrv::EncodePixels
+// (and so yrv_encode_pixels and every binding) makes of the same pixels,
+// 8-bit for two colours, 15-bit for 300, alpha put on --background. The
+// default depth and --depth 15 take the same rule where they keep the
+// colours exactly; the default still reduces 300 colours to 256.
+TEST(Cli, DepthAutoGivesTheFileTheLibraryMakes)
+{
+    ASSERT_EQ(std::system("command -v convert >/dev/null 2>&1"), 0) << "ImageMagick's convert is needed";
+    TempDir work;
+    const fs::path& dir = work.Path();
+    // RGB or RGBA pixels, written as a PNG by ImageMagick.
+    struct Input {
+        const char* name;
+        int width, height;
+        bool alpha;
+        Bytes pixels;
+    };
+    std::vector<Input> inputs;
+    {
+        Input two{"two.png", 16, 8, false, {}};
+        for (int k = 0; k < two.width * two.height; ++k) {
+            const bool first = (k * 7 / 5) % 3 == 0;
+            two.pixels.insert(two.pixels.end(), {std::uint8_t(first ? 200 : 13), std::uint8_t(first ? 30 : 99),
+                                                 std::uint8_t(first ? 77 : 250)});
+        }
+        inputs.push_back(two);
+        // 300 colours at five bits a channel, each twice, with low bits the
+        // cut drops.
+        Input many{"many.png", 30, 20, false, {}};
+        for (int k = 0; k < many.width * many.height; ++k) {
+            const int c = (k * 37) % 300;
+            many.pixels.insert(many.pixels.end(), {std::uint8_t((c % 32) * 8 + k % 8),
+                                                   std::uint8_t((c / 32) * 24 + k % 5), std::uint8_t(255 - c % 7)});
+        }
+        inputs.push_back(many);
+        Input faded{"faded.png", 12, 10, true, {}};
+        for (int k = 0; k < faded.width * faded.height; ++k)
+            faded.pixels.insert(faded.pixels.end(), {std::uint8_t(k % 3 * 100), 40, std::uint8_t(k % 2 * 255),
+                                                     std::uint8_t(k < 60 ? 255 : (k * 11) % 256)});
+        inputs.push_back(faded);
+    }
+    for (const Input& input : inputs) {
+        work.Write("raw.in", input.pixels);
+        ASSERT_TRUE(Shell(dir, "convert -size " + std::to_string(input.width) + "x" + std::to_string(input.height) +
+                                   " -depth 8 " + (input.alpha ? "rgba:raw.in PNG32:" : "rgb:raw.in PNG24:") +
+                                   input.name));
+    }
+    struct Case {
+        const char* input;
+        std::string options; // for encode
+        int depth;           // EncodePixels's depth: 0, 8 or 15
+        std::array<std::uint8_t, 3> background;
+        yrv::Parse parse;
+        int made; // the depth of the file
+    };
+    const std::array<std::uint8_t, 3> white = {255, 255, 255};
+    const Case cases[] = {
+        {"two.png", "--depth auto", 0, white, yrv::Parse::Optimal, 8},
+        {"many.png", "--depth auto", 0, white, yrv::Parse::Optimal, 15},
+        {"many.png", "--depth auto --parse greedy", 0, white, yrv::Parse::Greedy, 15},
+        {"faded.png", "--depth auto --background '#204060'", 0, {0x20, 0x40, 0x60}, yrv::Parse::Optimal, 0},
+        // The same rule under the tool's own depths, where nothing is
+        // reduced.
+        {"two.png", "", 8, white, yrv::Parse::Optimal, 8},
+        {"two.png", "--depth 15 --parse lazy", 15, white, yrv::Parse::Lazy, 15},
+        {"faded.png", "--background black", 8, {0, 0, 0}, yrv::Parse::Optimal, 8},
+        {"many.png", "--depth 15", 15, white, yrv::Parse::Optimal, 15},
+    };
+    for (const Case& c : cases) {
+        const Input& input = *std::find_if(inputs.begin(), inputs.end(),
+                                           [&](const Input& i) { return std::string(i.name) == c.input; });
+        SCOPED_TRACE(std::string(c.input) + " " + c.options);
+        const RunResult run = RunYrv(dir, std::string("encode -f ") + c.input + " -o out.yrv " + c.options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("transparent pixels put on") != std::string::npos, input.alpha) << run.err;
+        yrv::Pixels pixels;
+        pixels.width = input.width;
+        pixels.height = input.height;
+        pixels.order = input.alpha ? yrv::PixelOrder::Rgba : yrv::PixelOrder::Rgb;
+        pixels.bytes = input.pixels;
+        yrv::PixelOptions options;
+        options.depth = c.depth;
+        options.parse = c.parse;
+        std::copy(c.background.begin(), c.background.end(), options.background);
+        Bytes expected;
+        yrv::PixelChoice choice;
+        ASSERT_FALSE(yrv::EncodePixels(pixels, expected, options, &choice));
+        EXPECT_EQ(choice.composited, input.alpha);
+        const Bytes made = ReadBytes(dir / "out.yrv");
+        EXPECT_EQ(made, expected);
+        yrv::Info info;
+        ASSERT_FALSE(yrv::ReadInfo(made, info));
+        if (c.made != 0) {
+            EXPECT_EQ(info.depth, c.made);
+        }
+    }
+
+    // The default, 8 bits, reduces the 300 colours to at most the 256 a
+    // palette holds, as before.
+    const RunResult run = RunYrv(dir, "encode -f many.png -o out.yrv");
+    ASSERT_EQ(run.status, 0) << run.err;
+    yrv::Picture picture;
+    ASSERT_FALSE(yrv::Decode(ReadBytes(dir / "out.yrv"), picture));
+    EXPECT_EQ(picture.depth, 8);
+    const std::size_t used = std::set<std::uint16_t>(picture.pixels.begin(), picture.pixels.end()).size();
+    EXPECT_GT(used, 200u);
+    EXPECT_LE(used, 256u);
 }
 
 TEST(Cli, ShowsPicturesInTmuxAndAsSymbolsInAFile)
@@ -926,13 +1181,13 @@ TEST(Cli, JsonNamesOfAnyBytesParseBackInPython)
         out << "import json, sys\n"
                "keys = ['file', 'fileBytes', 'width', 'height', 'depth', 'bitmapDepth', 'horizontalDensity',\n"
                "        'verticalDensity', 'colourTable', 'colourTableEntries', 'dataOffset', 'streamSize',\n"
-               "        'complete', 'firstMissingPixel']\n"
+               "        'complete', 'firstMissingPixel', 'withinLimits']\n"
                "for line in open(sys.argv[1], 'rb').read().decode('utf-8').splitlines():\n"
                "    o = json.loads(line)\n"
                "    assert list(o) == keys, list(o)\n"
                "    raw = o['file'].encode('utf-8') if o['fileBytes'] is None else bytes(o['fileBytes'])\n"
                "    assert (o['fileBytes'] is None) == ('\\ufffd' not in o['file']), line\n"
-               "    assert o['complete'] is True and o['firstMissingPixel'] is None\n"
+               "    assert o['complete'] is True and o['firstMissingPixel'] is None and o['withinLimits'] is True\n"
                "    print(raw.hex())\n";
     }
     const RunResult run = RunCommand(dir, "/usr/bin/python3 check.py lines.json");
@@ -959,10 +1214,12 @@ TEST(Cli, HelpNamesEveryNewOption)
     TempDir work;
     const std::pair<const char*, std::vector<const char*>> pages[] = {
         {"--help", {"show"}},
-        {"encode --help", {"--colours", "--dither", "floyd-steinberg", "ordered", "--background", "JPEG", "GIF", "BMP"}},
-        {"decode --help", {"--strict", "the stream ends early"}},
-        {"info --help", {"--check", "fileBytes", "firstMissingPixel"}},
-        {"show --help", {"--size", "--format", "symbols", "sixels", "kitty", "iterm2"}},
+        {"encode --help",
+         {"--colours", "--dither", "floyd-steinberg", "ordered", "--background", "JPEG", "GIF", "BMP", "auto",
+          "yrv_encode_pixels"}},
+        {"decode --help", {"--strict", "the stream ends early", "--max-pixels", "--max-bytes", "none"}},
+        {"info --help", {"--check", "fileBytes", "firstMissingPixel", "withinLimits", "--max-pixels", "--max-bytes"}},
+        {"show --help", {"--size", "--format", "symbols", "sixels", "kitty", "iterm2", "--max-pixels", "--max-bytes"}},
     };
     for (const auto& [arguments, words] : pages) {
         const RunResult run = RunYrv(work.Path(), arguments);

@@ -13,12 +13,12 @@
 # The commands: --version and a command's --help; info (text, --json,
 # --check) over the samples and the fixtures; decode to PNG and to BMP;
 # encode from those PNGs (8-bit, with the quantiser where a picture has more
-# colours, and --depth 15), from the fixtures' BMPs and from a JPEG and a
-# GIF, and decode the results again; a batch with bad, cut and missing files
-# and a folder, and outputs that exist; standard input and output; a name
-# outside any ANSI code page; a usage error. Then what only Windows has: *
-# expanded by the tool, names in any case, and show saying why it cannot
-# draw.
+# colours, --depth 15 and --depth auto), from the fixtures' BMPs and from a
+# JPEG and a GIF, and decode the results again; a batch with bad, cut and
+# missing files and a folder, and outputs that exist; standard input and
+# output; a name outside any ANSI code page; a usage error; pictures past
+# the limits. Then what only Windows has: * expanded by the tool, names in
+# any case, and show saying why it cannot draw.
 # Usage: same_as_linux.sh YRV_EXE LINUX_YRV SOURCE_DIR WORK_DIR
 set -euo pipefail
 exe=$1
@@ -48,6 +48,10 @@ cp samples/palette.yrv "samples/日本語 é.yrv"
 # A JPEG (4:2:0, as cameras write them) and a GIF made by ImageMagick.
 convert logo: -resize 320x240 photos/logo.jpg
 convert rose: photos/rose.gif
+# The largest picture the format allows, 65535 x 32768 at 8 bits, in a
+# 32-byte header with no stream: refused from the header at the defaults.
+mkdir limits
+printf '\203\241\0\0\0\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0\0\0\0\0\377\377\0\200' > limits/bomb.yrv
 cd "$work"
 cp -a inputs linux
 cp -a inputs windows
@@ -103,6 +107,7 @@ same 0 encode -q -d back png/*.png
 same 0 encode -q --depth 15 -d back15 png/gradient.png png/c15-w48-noise.png png/palette.png
 same 0 encode -q -d frombmp valid/*.bmp
 same 0 encode -q -d fromphotos photos/logo.jpg photos/rose.gif
+same 0 encode -q --depth auto -d auto png/*.png photos/logo.jpg photos/rose.gif
 same 0 decode -q -d again back/*.yrv fromphotos/*.yrv
 same 0 decode -q --format bmp -d again15 back15/*.yrv
 same 0 decode -q -d againbmp frombmp/*.yrv
@@ -114,6 +119,11 @@ same 0 decode -o - samples/gradient.yrv
 same 0 info --json "samples/日本語 é.yrv"
 same 0 decode -o "png/日本語 é.bmp" "samples/日本語 é.yrv"
 same 2 encode --colours 300 png/palette.png
+same 1 decode -d limits limits/bomb.yrv
+same 1 info --check limits/bomb.yrv
+same 0 info --json --max-pixels 50000 --max-bytes none samples/*.yrv valid/*.yrv limits/bomb.yrv
+same 1 decode -q --max-pixels 50000 -d limited samples/*.yrv
+same 1 decode -q --format bmp --max-bytes 60000 -d limitedbmp samples/*.yrv
 stdin=$work/inputs/samples/palette.yrv same 0 info -
 cd "$work"
 
