@@ -4,8 +4,8 @@
 #   lib/pkgconfig/yrv.pc; lib/cmake/yrv/ (find_package(yrv CONFIG): yrv::yrv)
 #   bin/yrv, the tool, and share/man/man1/yrv.1, its manual page (YRV_MANUAL)
 #   lib/libifyrv.so, the plug-in for Linux hosts, and include/ifyrv.h
-#   lib/python3/dist-packages/yrv, the Python package, with its metadata
-#   (YRV_PYTHON_INSTALLDIR)
+#   lib/python3/dist-packages/yrv, the Python package and yrv-abi.json, with
+#   its metadata (YRV_PYTHON_INSTALLDIR)
 #   share/mime/packages/yrv.xml, the MIME type image/x-yrv
 #   the gdk-pixbuf loader in gdk-pixbuf's module folder and
 #   share/thumbnailers/yrv.thumbnailer, when the tree builds them
@@ -69,6 +69,21 @@ set(YRV_PYTHON_INSTALLDIR lib/python3/dist-packages CACHE STRING
     "Where the Python package installs, relative to the install prefix (or absolute)")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/adapters/python/yrv DESTINATION ${YRV_PYTHON_INSTALLDIR} COMPONENT python
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+# Beside it, yrv-abi.json, the C interface's layouts, from which the package
+# makes its structs: the same for every architecture, so part of the
+# arch-all package too. A tree that has built nothing (the Debian packages'
+# arch-all part) builds it here, and only it.
+set(yrv_abi_json ${PROJECT_BINARY_DIR}/yrv-abi.json)
+install(CODE "
+  if(NOT EXISTS \"${yrv_abi_json}\")
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" --build \"${PROJECT_BINARY_DIR}\" --target yrv_abi_json
+                    RESULT_VARIABLE yrv_abi_built)
+    if(NOT yrv_abi_built EQUAL 0)
+      message(FATAL_ERROR \"yrv-abi.json could not be built for the Python package\")
+    endif()
+  endif()
+" COMPONENT python)
+install(FILES ${yrv_abi_json} DESTINATION ${YRV_PYTHON_INSTALLDIR}/yrv COMPONENT python)
 set(yrv_dist_info ${PROJECT_BINARY_DIR}/package/yrv-${PROJECT_VERSION}.dist-info)
 file(CONFIGURE OUTPUT ${yrv_dist_info}/METADATA CONTENT "Metadata-Version: 2.1
 Name: yrv

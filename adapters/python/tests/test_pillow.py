@@ -5,6 +5,12 @@ saving then opening gives the same picture, and the README's lines run."""
 
 import io
 import os
+import random
+import subprocess
+import sys
+import textwrap
+import time
+import warnings
 
 import pytest
 from PIL import Image, ImageFile, UnidentifiedImageError
@@ -90,22 +96,109 @@ def test_saved_pictures_open_as_themselves(tmp_path, name):
             assert again.getpalette() == image.getpalette()
 
 
-def test_other_modes_are_saved_sensibly(tmp_path):
+def test_other_modes_are_saved_by_the_librarys_rule(tmp_path):
     gradient = Image.linear_gradient("L").resize((40, 30))
     rgba = Image.merge("RGBA", [gradient, gradient.transpose(Image.Transpose.FLIP_LEFT_RIGHT), gradient,
-                                Image.new("L", gradient.size, 7)])
+                                gradient.transpose(Image.Transpose.FLIP_TOP_BOTTOM)])
+    on_white = Image.alpha_composite(Image.new("RGBA", rgba.size, "white"), rgba).convert("RGB")
+    noise = Image.frombytes("RGB", (40, 30), random.Random(3).randbytes(3 * 1200))  # > 256 colours
     cases = [
         (gradient, "P", lambda back: back.convert("L").tobytes() == bytes(v & 0xF8 for v in gradient.tobytes())),
         (gradient.convert("1"), "P", lambda back: set(back.convert("L").tobytes()) == {0, 248}),
-        (rgba, "RGB", lambda back: back.tobytes() == bytes(v & 0xF8 for v in rgba.convert("RGB").tobytes())),
         (gradient.convert("P"), "P", lambda back: back.tobytes() == gradient.convert("P").tobytes()),
+        # Alpha on white, by the library's rounding: at most one level off
+        # Pillow's own compositing before the five bits are kept.
+        (rgba, None, lambda back: max(abs(a - (b & 0xF8)) for a, b in
+                                      zip(back.convert("RGB").tobytes(), on_white.tobytes())) <= 8),
+        (Image.new("RGB", (9, 4), (250, 10, 130)), "P", lambda back: back.getpalette()[:3] == [248, 8, 128]),
+        (noise, "RGB", lambda back: back.tobytes() == bytes(v & 0xF8 for v in noise.tobytes())),
     ]
     for image, mode, same in cases:
         path = tmp_path / f"{image.mode}.yrv"
         image.save(path)
         with Image.open(path) as back:
-            assert back.mode == mode, image.mode
+            assert mode is None or back.mode == mode, image.mode
             assert same(back), image.mode
+    small = Image.new("RGB", (3, 3), "red")
+    small.save(tmp_path / "red15.yrv", depth=15)
+    assert yrv.info(tmp_path / "red15.yrv").depth == 15
+
+
+@pytest.mark.skipif(not os.environ.get("YRV_TOOL"), reason="the yrv tool is not named (YRV_TOOL)")
+def test_saving_writes_what_the_tool_writes(tmp_path):
+    # Few colours and some alpha: the tool and Pillow meet in the library's
+    # rule, byte for byte.
+    image = Image.new("RGBA", (12, 7), (255, 255, 255, 0))
+    image.paste((200, 30, 90, 255), (2, 1, 9, 5))
+    image.paste((10, 200, 30, 128), (5, 3, 12, 7))
+    image.save(tmp_path / "in.png")
+    subprocess.run([os.environ["YRV_TOOL"], "encode", "-q", "-o", str(tmp_path / "tool.yrv"), str(tmp_path / "in.png")],
+                   check=True)
+    image.save(tmp_path / "pillow.yrv")
+    assert (tmp_path / "pillow.yrv").read_bytes() == (tmp_path / "tool.yrv").read_bytes()
+
+
+def _claiming(tmp_path, width, height, pixel_format=1):
+    header = bytearray(32)
+    header[0:2] = b"\x83\xa1"
+    header[0x10] = pixel_format
+    header[0x1C:0x20] = width.to_bytes(2, "little") + height.to_bytes(2, "little")
+    path = tmp_path / f"{width}x{height}.yrv"
+    path.write_bytes(bytes(header))
+    return path
+
+
+def test_pillows_pixel_limit_holds_as_for_its_own_formats(tmp_path, monkeypatch):
+    largest = _claiming(tmp_path, 65535, 32767)  # the most pixels an 8-bit picture may have, in 32 bytes
+    started = time.monotonic()
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(largest)
+    assert time.monotonic() - started < 5
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with Image.open(_claiming(tmp_path, 8000, 6000, 2)) as photo:  # 48 million pixels: no warning
+            assert photo.size == (8000, 6000)
+            monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+            photo.load()
+            assert photo.getextrema() == ((0, 0),) * 3
+
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 40 * 1000 * 1000)
+    with pytest.warns(Image.DecompressionBombWarning), Image.open(_claiming(tmp_path, 8000, 6000, 2)) as image:
+        # The library has the same bound: lowered after opening, the load
+        # refuses before anything is decoded.
+        monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 1000)
+        with pytest.raises(Image.DecompressionBombError):
+            image.load()
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 20 * 1000 * 1000)
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(_claiming(tmp_path, 8000, 6000, 2))
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", None)
+    with Image.open(largest) as image:
+        assert image.size == (65535, 32767)
+
+    # Past the format's own limit no viewer shows it: not a picture Pillow
+    # can read, whatever its limit.
+    with pytest.raises(UnidentifiedImageError):
+        Image.open(_claiming(tmp_path, 65535, 65535, 2))
+
+
+def test_loading_decodes_into_the_image_itself(tmp_path):
+    path = _claiming(tmp_path, 4000, 3000, 2)  # the stream missing: every pixel black
+    probe = textwrap.dedent(f"""
+        import resource
+        from PIL import Image, ImageFile
+        import yrv.pillow
+        ImageFile.LOAD_TRUNCATED_IMAGES = True
+        image = Image.open({str(path)!r})
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        image.load()
+        grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+        print(grown / (4 * 4000 * 3000))  # Pillow keeps RGB in four bytes a pixel
+    """)
+    run = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert float(run.stdout) < 1.2
 
 
 def test_the_readme_lines_run(tmp_path, monkeypatch):
