@@ -12,8 +12,8 @@
 // page, so a read or write past either faults at once.
 //
 // What must hold besides not crashing: the status is the one the header,
-// the layout, the stride and the buffer decide, in the order the header
-// documents; a refused call leaves the buffer and the result untouched; an
+// the default limits, the layout, the stride and the buffer decide, in the
+// order the header documents; a refused call leaves the buffer and the result untouched; an
 // accepted one writes each row's bytes and none between rows, reports what
 // the header says, and its pixels are those of a tight RGBA decode of the
 // same picture, in the layout's order and direction. yrv_dib_info agrees
@@ -126,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = YRV_STATUS_INVALID_ARGUMENT;
     else if (!readable || !decodable)
         expected = dibStatus;
+    else if (info.pixel_count > YRV_DEFAULT_MAX_PIXELS || info.layout_bytes[layout] > YRV_DEFAULT_MAX_BYTES)
+        expected = YRV_STATUS_LIMIT_EXCEEDED;
     else if (rowBytes == 0 || usedStride < rowBytes)
         expected = YRV_STATUS_INVALID_ARGUMENT;
     else if (needed == kNoFit || bufferSize < needed)

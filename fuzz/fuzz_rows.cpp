@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     yrv_limits limits{};
     limits.struct_size = sizeof limits;
-    limits.max_bytes = std::uint64_t{1} << 22;
+    limits.max_bytes = std::uint64_t{1} << 20;
 
     yrv_decode_result whole{};
     whole.struct_size = sizeof whole;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # A library holds no code of the given layers: none of the functions or
-# data the layers' archives define is defined in it, so libyrv stands on
+# data the layers' archives define for others to link (their global
+# symbols; local ones are named by the compiler, .str.1 and the like, in
+# any object) is defined in it, so libyrv stands on
 # format/ and bitmap/ alone and carries nothing of the Susie plug-in or of
 # its platform boundary.
 #   check_no_symbols_of.sh LIBRARY ARCHIVE...
 set -euo pipefail
 library=$1
 shift
-symbols() { nm --defined-only "$@" 2>/dev/null | awk 'NF == 3 && $2 ~ /^[TtDdBbRr]$/ { print $3 }' | sort -u; }
+symbols() { nm --defined-only "$@" 2>/dev/null | awk 'NF == 3 && $2 ~ /^[TDBR]$/ { print $3 }' | sort -u; }
 theirs=$(symbols "$@")
 if [ -z "$theirs" ]; then
   echo "check_no_symbols_of: no symbols in $*" >&2
