@@ -2,9 +2,8 @@
 // EncodePixels: pixels in a common byte order to a YRV file, by the one
 // rule for depth and the one rule for alpha.
 //
-// Memory: the pixels given, one unit a pixel (a byte for 8-bit pictures,
-// two for 15-bit ones) and the file: no second copy of the pixels at their
-// own size. Time: one pass to composite and count colours (a 32768-entry
+// Memory: the pixels given, two bytes a pixel (the colour words, which
+// become the indices of an 8-bit picture in place) and the file. Time: one pass to composite and count colours (a 32768-entry
 // table of colour words), one to write the units.
 #include <algorithm>
 #include <cstring>
@@ -75,7 +74,11 @@ Error EncodePixels(const Pixels& pixels, std::vector<std::uint8_t>& file, const 
         // Every pixel as a colour word, the first 256 colours numbered in
         // the order they appear.
         const std::size_t count = width * height;
-        std::vector<std::uint16_t> words(count);
+        // The encoder takes the decoder's layout, one word per colour, high
+        // byte first, or one byte per index, which overwrites the words in
+        // place from the front (index k replaces bytes k of words that lie
+        // at 2k and later): one buffer of units for both.
+        std::vector<std::uint8_t> units(2 * count);
         std::vector<std::int16_t> indexOf(0x8000, -1);
         std::vector<std::uint16_t> palette;
         unsigned colours = 0;
@@ -94,7 +97,9 @@ Error EncodePixels(const Pixels& pixels, std::vector<std::uint8_t>& file, const 
                     blue = Mix(blue, options.background[2], at[3]);
                 }
                 const std::uint16_t word = ColourOf({red, green, blue});
-                words[y * width + x] = word;
+                const std::size_t k = y * width + x;
+                units[2 * k] = static_cast<std::uint8_t>(word >> 8);
+                units[2 * k + 1] = static_cast<std::uint8_t>(word);
                 if (indexOf[word] < 0 && colours <= 256) {
                     ++colours;
                     if (colours <= 256) {
@@ -112,19 +117,11 @@ Error EncodePixels(const Pixels& pixels, std::vector<std::uint8_t>& file, const 
                                  layout::kColour15))
             return {ErrorKind::TooLarge, 0};
 
-        // The encoder takes the decoder's layout: one byte per index, or
-        // one word per colour, high byte first.
-        std::vector<std::uint8_t> units(depth == 8 ? count : 2 * count);
         if (depth == 8) {
             for (std::size_t k = 0; k < count; ++k)
-                units[k] = static_cast<std::uint8_t>(indexOf[words[k]]);
-        } else {
-            for (std::size_t k = 0; k < count; ++k) {
-                units[2 * k] = static_cast<std::uint8_t>(words[k] >> 8);
-                units[2 * k + 1] = static_cast<std::uint8_t>(words[k]);
-            }
+                units[k] = static_cast<std::uint8_t>(indexOf[units[2 * k] << 8 | units[2 * k + 1]]);
+            units.resize(count);
         }
-        words = {};
         EncodeRequest request;
         request.pixelFormat = depth == 8 ? layout::kIndexed8 : layout::kColour15;
         request.width = static_cast<std::uint16_t>(width);
