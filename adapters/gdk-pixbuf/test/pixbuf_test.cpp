@@ -5,9 +5,11 @@
 // XDG_DATA_HOME, so gdk-pixbuf chooses the module itself wherever it would.
 //
 // Every fixture must read as the bitmap beside it, whole and fed in pieces;
-// the size is known from the header alone; a cut file keeps its picture and
-// says where it was cut; faults are GErrors with fitting codes; saving
-// round-trips; and a sweep of truncations and changed bytes runs through the
+// rows arrive, final, as their bytes do; the size is known from the header
+// alone; a cut file keeps its picture and says where it was cut; faults are
+// GErrors with fitting codes; a header that claims more than the limits is
+// refused before anything is allocated; saving writes what libyrv's rule
+// writes; and a sweep of truncations and changed bytes runs through the
 // module (under AddressSanitizer in the sanitize tree) with each result
 // decided by what libyrv says of the same bytes.
 #define GDK_PIXBUF_ENABLE_BACKEND // to read the format's flags
@@ -22,9 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/temp_dir.h"
 #include "yrv/yrv.h"
@@ -366,7 +373,8 @@ TEST(PixbufRead, FileInfoReadsOnlyTheHeader)
 
     const Bytes picture = ReadBytes(kData / "valid" / "t8-w07-checker.yrv");
     Bytes header(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(HeaderBytes(picture)));
-    // 60000 x 30000 8-bit: 1.8e9 decoded bytes, under the size limit.
+    // 60000 x 30000 8-bit: 1.8e9 pixels, which the format allows but the
+    // default limits do not; its size is still known.
     header[0x1C] = 0x60, header[0x1D] = 0xEA, header[0x1E] = 0x30, header[0x1F] = 0x75;
     const TempDir dir;
     const std::string file = dir.Write("large.yrv", header);
@@ -489,7 +497,7 @@ TEST(PixbufRead, HeaderFaultsAreErrorsThatNameThem)
         {"colour-table-cut-short", ReadBytes(InvalidPath("colour-table-cut-short")), GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
          "ends inside the header or colour table"},
         {"no data at all", {}, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "ends inside the header"},
-        {"65535 x 65535 15-bit", tooLarge, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "too large"},
+        {"65535 x 65535 15-bit", tooLarge, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -605,9 +613,11 @@ Expected ExpectedFor(const Bytes& data)
     case YRV_STATUS_BAD_PIXEL_FORMAT: return {false, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, {}};
     default: return {false, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, {}};
     }
-    Decoded decoded = Decode(data);
-    if (decoded.status == YRV_STATUS_TOO_LARGE)
+    if (!info.decodable)
+        return {false, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, {}};
+    if (!info.within_limits)
         return {false, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, {}};
+    Decoded decoded = Decode(data);
     EXPECT_EQ(decoded.status, YRV_STATUS_OK);
     return {true, 0, std::move(decoded)};
 }
@@ -657,6 +667,570 @@ TEST(PixbufSweep, TruncationsAndChangedBytes)
     }
 }
 
+
+// A picture made with libyrv's own encoder, fast (greedy): `colours` 0 gives
+// a 15-bit one of gradients and noise, else an 8-bit one of that many
+// colours in noisy bands, so that neither compresses to nothing and rows
+// come in over many chunks.
+Bytes MakePicture(std::uint32_t width, std::uint32_t height, std::uint32_t colours)
+{
+    Bytes rgb(std::size_t{width} * height * 3);
+    std::mt19937 noise(width * 7919u + height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgb[(std::size_t{y} * width + x) * 3];
+            const auto n = static_cast<std::uint32_t>(noise());
+            if (colours == 0) {
+                p[0] = static_cast<std::uint8_t>(x * 255 / width + (n & 15));
+                p[1] = static_cast<std::uint8_t>(y * 255 / height);
+                p[2] = static_cast<std::uint8_t>((x ^ y) + (n >> 8 & 31));
+            } else {
+                const std::uint32_t c = ((x / 8 + y / 4) + (n & 3)) % colours; // 5 bits apart each
+                p[0] = static_cast<std::uint8_t>((c & 31) << 3);
+                p[1] = static_cast<std::uint8_t>((c >> 5) << 3);
+                p[2] = 0x80;
+            }
+        }
+    yrv_encode_options options{};
+    options.struct_size = sizeof options;
+    options.parse = YRV_PARSE_GREEDY;
+    std::uint8_t* file = nullptr;
+    std::size_t size = 0;
+    EXPECT_EQ(yrv_encode_pixels(width, height, YRV_LAYOUT_RGB24, rgb.data(), rgb.size(), 0, &options, &file, &size,
+                                nullptr, nullptr),
+              YRV_STATUS_OK);
+    Bytes out(file, file + size);
+    yrv_free(file);
+    return out;
+}
+
+// How a load cuts the file into writes.
+struct ChunkPattern {
+    const char* name;
+    std::vector<std::size_t> (*cut)(const Bytes& data);
+};
+
+std::vector<std::size_t> Fixed(const Bytes& data, std::size_t size)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t at = 0; at < data.size(); at += size)
+        out.push_back(std::min(size, data.size() - at));
+    return out;
+}
+
+const ChunkPattern kPatterns[] = {
+    {"1 byte", [](const Bytes& d) { return Fixed(d, 1); }},
+    {"7 bytes", [](const Bytes& d) { return Fixed(d, 7); }},
+    {"4096 bytes", [](const Bytes& d) { return Fixed(d, 4096); }},
+    {"65536 bytes", [](const Bytes& d) { return Fixed(d, 65536); }},
+    {"growing 1, 2, 3 ...",
+     [](const Bytes& d) {
+         std::vector<std::size_t> out;
+         for (std::size_t at = 0, n = 1; at < d.size(); at += out.back(), ++n)
+             out.push_back(std::min(n, d.size() - at));
+         return out;
+     }},
+    {"random 1 to 9000",
+     [](const Bytes& d) {
+         std::mt19937 random(42);
+         std::vector<std::size_t> out;
+         for (std::size_t at = 0; at < d.size(); at += out.back())
+             out.push_back(std::min<std::size_t>(1 + random() % 9000, d.size() - at));
+         return out;
+     }},
+    {"the header less a byte, a byte, then 1000 bytes",
+     [](const Bytes& d) {
+         const std::size_t header = HeaderBytes(d);
+         std::vector<std::size_t> out{header - 1, 1};
+         for (std::size_t at = header; at < d.size(); at += out.back())
+             out.push_back(std::min<std::size_t>(1000, d.size() - at));
+         return out;
+     }},
+    {"all at once", [](const Bytes& d) { return std::vector<std::size_t>{d.size()}; }},
+};
+
+// One load in the given writes, watched row by row.
+struct RowWatch {
+    GdkPixbufLoader* loader = nullptr;
+    const Rgb* expected = nullptr; // the whole picture, as yrv_decode gives it
+    std::size_t write = 0;         // the write under way; the number of writes while closing
+    struct Update {
+        std::size_t write;
+        int x, y, width, height;
+    };
+    std::vector<Update> updates;
+    int prepared = 0;
+    bool finalWhenShown = true; // every row was already its final self when announced
+};
+
+void OnRowsUpdated(GdkPixbufLoader*, int x, int y, int width, int height, gpointer data)
+{
+    auto* watch = static_cast<RowWatch*>(data);
+    watch->updates.push_back({watch->write, x, y, width, height});
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(watch->loader);
+    const auto rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    const std::size_t rowBytes = std::size_t(watch->expected->width) * 3;
+    for (int row = y; row < y + height && row < watch->expected->height; ++row)
+        if (std::memcmp(gdk_pixbuf_read_pixels(pixbuf) + row * rowstride,
+                        watch->expected->pixels.data() + row * rowBytes, rowBytes) != 0)
+            watch->finalWhenShown = false;
+}
+
+// The rows a yrv_decoder has finished after each of the same writes.
+std::vector<std::uint32_t> RowsDoneByDecoder(const Bytes& data, const std::vector<std::size_t>& chunks)
+{
+    yrv_decoder* decoder = nullptr;
+    EXPECT_EQ(yrv_decoder_create(YRV_LAYOUT_RGB24, nullptr, &decoder, nullptr), YRV_STATUS_OK);
+    Bytes pixels;
+    std::vector<std::uint32_t> out;
+    std::size_t at = 0;
+    for (const std::size_t chunk : chunks) {
+        EXPECT_EQ(yrv_decoder_feed(decoder, data.data() + at, chunk, nullptr), YRV_STATUS_OK);
+        at += chunk;
+        yrv_info info{};
+        info.struct_size = sizeof info;
+        if (pixels.empty() && yrv_decoder_info(decoder, &info, nullptr) == YRV_STATUS_OK) {
+            pixels.resize(std::size_t{info.width} * info.height * 3);
+            EXPECT_EQ(yrv_decoder_set_output(decoder, pixels.data(), pixels.size(), 0, nullptr), YRV_STATUS_OK);
+        }
+        out.push_back(yrv_decoder_rows_done(decoder));
+    }
+    yrv_decoder_destroy(decoder);
+    return out;
+}
+
+// As a viewer shows a download: each write is followed by "updated" for
+// exactly the rows its bytes finished (as many as libyrv's own row decoder
+// has by then), in order from the top, each row already final when it is
+// announced; the last write is not waited for; and the picture at the end
+// is yrv_decode's.
+TEST(PixbufIncremental, RowsArriveInOrderAsTheirBytesDo)
+{
+    struct Picture {
+        const char* name;
+        std::uint32_t width, height, colours;
+    } const pictures[] = {
+        {"97 x 61, 15-bit", 97, 61, 0},
+        {"97 x 61, 8-bit", 97, 61, 200},
+        {"1024 x 768, 15-bit", 1024, 768, 0},
+        {"1024 x 768, 8-bit", 1024, 768, 256},
+    };
+    for (const Picture& picture : pictures) {
+        const Bytes data = MakePicture(picture.width, picture.height, picture.colours);
+        ASSERT_EQ(DepthOf(data), picture.colours == 0 ? 15u : 8u) << picture.name;
+        const Decoded decoded = Decode(data);
+        ASSERT_EQ(decoded.status, YRV_STATUS_OK);
+        for (const ChunkPattern& pattern : kPatterns) {
+            const std::vector<std::size_t> chunks = pattern.cut(data);
+            if (chunks.size() > 100000)
+                continue; // single bytes for the small pictures only
+            SCOPED_TRACE(std::string(picture.name) + " (" + std::to_string(data.size()) + " bytes) in writes of " +
+                         pattern.name);
+            RowWatch watch;
+            watch.expected = &decoded.rgb;
+            watch.loader = gdk_pixbuf_loader_new_with_type("yrv", nullptr);
+            g_signal_connect(watch.loader, "area-updated", G_CALLBACK(OnRowsUpdated), &watch);
+            g_signal_connect(watch.loader, "area-prepared", G_CALLBACK(+[](GdkPixbufLoader*, gpointer watched) {
+                                 ++static_cast<RowWatch*>(watched)->prepared;
+                             }),
+                             &watch);
+            ErrorPtr error;
+            std::vector<std::uint32_t> rowsShown; // after each write
+            std::size_t at = 0;
+            for (const std::size_t chunk : chunks) {
+                ASSERT_TRUE(gdk_pixbuf_loader_write(watch.loader, data.data() + at, chunk, &error.e))
+                    << error.Message();
+                at += chunk;
+                ++watch.write;
+                int rows = 0;
+                for (const RowWatch::Update& update : watch.updates)
+                    rows += update.height;
+                rowsShown.push_back(static_cast<std::uint32_t>(rows));
+            }
+            ASSERT_TRUE(gdk_pixbuf_loader_close(watch.loader, &error.e)) << error.Message();
+
+            EXPECT_EQ(watch.prepared, 1);
+            EXPECT_EQ(rowsShown, RowsDoneByDecoder(data, chunks));
+            int next = 0;
+            for (const RowWatch::Update& update : watch.updates) {
+                EXPECT_EQ(update.x, 0);
+                EXPECT_EQ(update.width, static_cast<int>(picture.width));
+                EXPECT_EQ(update.y, next) << "rows out of order";
+                EXPECT_GT(update.height, 0);
+                next = update.y + update.height;
+            }
+            EXPECT_EQ(next, static_cast<int>(picture.height));
+            EXPECT_TRUE(watch.finalWhenShown) << "a row was announced before it was final";
+            if (chunks.back() < data.size() / 2) {
+                EXPECT_GT(rowsShown[chunks.size() - 2], 0u) << "no row came before the last write";
+            }
+            GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(watch.loader);
+            ASSERT_NE(pixbuf, nullptr);
+            EXPECT_EQ(RgbOf(pixbuf), decoded.rgb);
+            EXPECT_EQ(gdk_pixbuf_get_option(pixbuf, "yrv::truncated"), nullptr);
+            g_object_unref(watch.loader);
+        }
+    }
+}
+
+// A file cut short and fed in pieces: the rows its bytes held come as they
+// arrive, the rest at the close, and it says where it was cut.
+TEST(PixbufIncremental, CutFileInPieces)
+{
+    const Bytes whole = MakePicture(300, 200, 0);
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3));
+    const Decoded decoded = Decode(cut);
+    ASSERT_EQ(decoded.status, YRV_STATUS_OK);
+    ASSERT_TRUE(decoded.result.truncated);
+    RowWatch watch;
+    watch.expected = &decoded.rgb;
+    watch.loader = gdk_pixbuf_loader_new_with_type("yrv", nullptr);
+    g_signal_connect(watch.loader, "area-updated", G_CALLBACK(OnRowsUpdated), &watch);
+    ErrorPtr error;
+    for (std::size_t at = 0; at < cut.size(); at += 512, ++watch.write)
+        ASSERT_TRUE(gdk_pixbuf_loader_write(watch.loader, cut.data() + at, std::min<std::size_t>(512, cut.size() - at),
+                                            &error.e));
+    const std::size_t writes = watch.write;
+    ASSERT_TRUE(gdk_pixbuf_loader_close(watch.loader, &error.e)) << error.Message();
+    ASSERT_FALSE(watch.updates.empty());
+    EXPECT_LT(watch.updates.front().write, writes) << "no row came while the data arrived";
+    EXPECT_EQ(watch.updates.back().write, writes) << "the missing rows come at the close";
+    EXPECT_EQ(watch.updates.back().y + watch.updates.back().height, 200);
+    EXPECT_TRUE(watch.finalWhenShown);
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(watch.loader);
+    EXPECT_EQ(RgbOf(pixbuf), decoded.rgb);
+    const gchar* first = gdk_pixbuf_get_option(pixbuf, "yrv::truncated");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first), std::to_string(decoded.result.first_missing_pixel));
+    g_object_unref(watch.loader);
+}
+
+// A header, with a few stream bytes, that claims a picture of this size.
+Bytes ClaimedPicture(std::uint32_t width, std::uint32_t height, std::uint8_t pixelFormat, bool table)
+{
+    Bytes out(32);
+    out[0] = 0x83, out[1] = 0xA1, out[0x10] = pixelFormat;
+    out[0x1C] = static_cast<std::uint8_t>(width), out[0x1D] = static_cast<std::uint8_t>(width >> 8);
+    out[0x1E] = static_cast<std::uint8_t>(height), out[0x1F] = static_cast<std::uint8_t>(height >> 8);
+    if (table) {
+        out[0x11] = 1;                                   // a colour table of
+        out.insert(out.end(), {1, 0, 1, 0, 0xFF, 0x7F}); // one entry, white, then padding to 40
+        out.resize(40);
+    }
+    out.resize(47, 0x00);
+    return out;
+}
+
+struct Bomb {
+    const char* name;
+    Bytes data;
+    yrv_status status; // what libyrv's decode says of it
+    int code;
+};
+
+// libyrv's words for why it refuses these bytes.
+std::string RefusalOf(const Bytes& data)
+{
+    yrv_error error{};
+    error.struct_size = sizeof error;
+    std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    yrv_decode_alloc(data.data(), data.size(), YRV_LAYOUT_RGB24, &pixels, &stride, nullptr, &error);
+    yrv_free(pixels);
+    return error.message;
+}
+
+// The message the loader must give: the picture, then libyrv's words.
+std::string RefusalMessage(const Bytes& data)
+{
+    yrv_info info{};
+    info.struct_size = sizeof info;
+    EXPECT_EQ(yrv_read_info(data.data(), data.size(), &info, nullptr), YRV_STATUS_OK);
+    return std::to_string(info.width) + " x " + std::to_string(info.height) + " " + std::to_string(info.depth) +
+           "-bit YRV picture: " + RefusalOf(data);
+}
+
+std::vector<Bomb> Bombs()
+{
+    return {
+        // The largest pictures the format allows of each depth: 2^31 bytes
+        // less a row, past the default limits.
+        {"65535 x 32768 8-bit", ClaimedPicture(65535, 32768, 1, false), YRV_STATUS_LIMIT_EXCEEDED,
+         GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY},
+        {"65535 x 32768 8-bit with a colour table", ClaimedPicture(65535, 32768, 1, true), YRV_STATUS_LIMIT_EXCEEDED,
+         GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY},
+        {"65535 x 16384 15-bit", ClaimedPicture(65535, 16384, 2, false), YRV_STATUS_LIMIT_EXCEEDED,
+         GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY},
+        // One the format itself refuses.
+        {"65535 x 65535 15-bit", ClaimedPicture(65535, 65535, 2, false), YRV_STATUS_TOO_LARGE,
+         GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+    };
+}
+
+// A 47-byte file that claims gigabytes: refused with an error that says so
+// by the write that completes its header, having announced its size but
+// never prepared a pixbuf; a program that asks only for the size gets it.
+TEST(PixbufBomb, RefusedFromItsHeader)
+{
+    for (const Bomb& bomb : Bombs()) {
+        SCOPED_TRACE(bomb.name);
+        ASSERT_EQ(Decode(bomb.data).status, bomb.status);
+        const std::string words = RefusalMessage(bomb.data);
+        const std::size_t header = HeaderBytes(bomb.data);
+        Signals signals;
+        GdkPixbufLoader* loader = Watched(gdk_pixbuf_loader_new_with_type("yrv", nullptr), signals);
+        ErrorPtr error;
+        std::size_t at = 0;
+        while (at < bomb.data.size() && gdk_pixbuf_loader_write(loader, &bomb.data[at], 1, &error.e))
+            ++at;
+        EXPECT_EQ(at + 1, header) << "refused by another write than the header's last";
+        ASSERT_NE(error.e, nullptr);
+        EXPECT_EQ(error.e->domain, GDK_PIXBUF_ERROR);
+        EXPECT_EQ(error.e->code, bomb.code);
+        EXPECT_EQ(error.Message(), words);
+        EXPECT_EQ(signals.order, std::vector<std::string>{"size"});
+        EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+
+        const TempDir dir;
+        const std::string file = dir.Write("bomb.yrv", bomb.data);
+        ErrorPtr thumbnail;
+        EXPECT_EQ(gdk_pixbuf_new_from_file_at_size(file.c_str(), 256, 256, &thumbnail.e), nullptr);
+        EXPECT_EQ(thumbnail.Message(), words);
+        int width = 0, height = 0;
+        EXPECT_NE(gdk_pixbuf_get_file_info(file.c_str(), &width, &height), nullptr);
+        EXPECT_EQ(width, static_cast<int>(U32(bomb.data, 0x1C) & 0xFFFF));
+        EXPECT_EQ(height, static_cast<int>(U32(bomb.data, 0x1C) >> 16));
+    }
+}
+
+// The program's address space, in bytes.
+std::uint64_t AddressSpace()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+// The child's side of RefusedWithinAMemoryBound: loads the file with its
+// address space held to 128 MiB more than it has; 0 when the load is
+// refused, with the words that say it is past the limits.
+int LoadBounded(const char* path)
+{
+    const std::string words = RefusalMessage(ReadBytes(path));
+    g_slist_free(gdk_pixbuf_get_formats()); // the module list, read before the bound
+    const rlimit bound{AddressSpace() + (std::uint64_t{128} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &bound) != 0)
+        return 3;
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path, &error);
+    if (pixbuf != nullptr) {
+        std::fprintf(stderr, "loaded\n");
+        return 1;
+    }
+    std::fprintf(stderr, "%s\n", error->message);
+    const bool refused = std::strstr(error->message, words.c_str()) != nullptr;
+    g_error_free(error);
+    return refused ? 0 : 2;
+}
+
+// The same bombs in a fresh process whose address space is held to little
+// more than it has: the load is refused by the limits, not by a failed
+// allocation (AddressSanitizer's shadow memory leaves no such bound).
+TEST(PixbufBomb, RefusedWithinAMemoryBound)
+{
+#ifdef YRV_LSAN
+    GTEST_SKIP() << "no address space bound under AddressSanitizer";
+#endif
+    for (const Bomb& bomb : Bombs()) {
+        SCOPED_TRACE(bomb.name);
+        const TempDir dir;
+        const std::string file = dir.Write("bomb.yrv", bomb.data);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl("/proc/self/exe", "yrv_pixbuf_tests", "--load-bounded", file.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+// A photograph-sized picture (48 million pixels, 144 MB as a pixbuf) is
+// well within the default limits.
+TEST(PixbufRead, LargePictureWithinTheDefaultLimits)
+{
+    const std::uint32_t width = 8000, height = 6000;
+    Bytes rgb(std::size_t{width} * height * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 3)
+        rgb[i] = 0x30, rgb[i + 1] = 0x68, rgb[i + 2] = 0xA8;
+    yrv_encode_options options{};
+    options.struct_size = sizeof options;
+    options.parse = YRV_PARSE_GREEDY;
+    std::uint8_t* file = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(yrv_encode_pixels(width, height, YRV_LAYOUT_RGB24, rgb.data(), rgb.size(), 0, &options, &file, &size,
+                                nullptr, nullptr),
+              YRV_STATUS_OK);
+    const Bytes data(file, file + size);
+    yrv_free(file);
+    rgb = {};
+
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("yrv", nullptr);
+    ErrorPtr error;
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, data.data(), data.size(), &error.e)) << error.Message();
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, &error.e)) << error.Message();
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(pixbuf, nullptr);
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 8000);
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), 6000);
+    const auto rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    std::size_t wrong = 0;
+    for (std::size_t y = 0; y < height; ++y)
+        for (const guint8* p = pixels + y * rowstride; p < pixels + y * rowstride + width * 3; p += 3)
+            wrong += p[0] != 0x30 || p[1] != 0x68 || p[2] != 0xA8;
+    EXPECT_EQ(wrong, 0u);
+    g_object_unref(loader);
+}
+
+// gdk-pixbuf's own rule for a signature pattern: each byte of the prefix
+// against the data by its mask letter (' ' equal, '!' different, 'z' zero,
+// 'n' not zero, 'x' any), anchored at byte 0 unless the mask starts with
+// '*'. It is what gdk-pixbuf chooses a module by when no MIME type names
+// one (a build without GIO's sniffing, or a type GIO does not know).
+int Relevance(const GdkPixbufModulePattern* patterns, const Bytes& data)
+{
+    int best = 0;
+    for (const GdkPixbufModulePattern* pattern = patterns; pattern->prefix != nullptr; ++pattern) {
+        const auto* prefix = reinterpret_cast<const std::uint8_t*>(pattern->prefix);
+        const char* mask = pattern->mask;
+        const bool anchored = mask == nullptr || mask[0] != '*';
+        if (!anchored)
+            ++prefix, ++mask;
+        for (std::size_t start = 0; start < data.size(); ++start) {
+            std::size_t j = 0;
+            for (; start + j < data.size() && prefix[j] != 0; ++j) {
+                const char m = mask != nullptr ? mask[j] : ' ';
+                const std::uint8_t b = data[start + j];
+                if ((m == ' ' && b != prefix[j]) || (m == '!' && b == prefix[j]) || (m == 'z' && b != 0) ||
+                    (m == 'n' && b == 0))
+                    break;
+            }
+            if (prefix[j] == 0)
+                best = std::max(best, pattern->relevance);
+            if (anchored)
+                break;
+        }
+    }
+    return best;
+}
+
+// The module's signature table, as gdk-pixbuf read it back from the
+// loaders.cache, names real pictures of both depths and nothing else.
+TEST(PixbufFormat, SignatureMatchesRealHeadersOfBothDepths)
+{
+    const GdkPixbufFormat* format = YrvFormat();
+    ASSERT_NE(format, nullptr);
+    ASSERT_NE(format->signature, nullptr);
+    const Bytes t8 = ReadBytes(kData / "valid" / "t8-w07-checker.yrv");
+    const Bytes c15 = ReadBytes(kData / "valid" / "c15-w07-checker.yrv");
+    ASSERT_EQ(DepthOf(t8), 8u);
+    ASSERT_EQ(DepthOf(c15), 15u);
+    auto changed = [](Bytes data, std::size_t at, std::uint8_t value) {
+        data[at] = value;
+        return data;
+    };
+    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1};
+    struct Case {
+        const char* what;
+        Bytes data;
+        int relevance;
+    } const cases[] = {
+        {"an 8-bit fixture", t8, 100},
+        {"a 15-bit fixture", c15, 100},
+        {"an 8-bit picture from the encoder", MakePicture(40, 30, 12), 100},
+        {"a 15-bit picture from the encoder", MakePicture(40, 30, 0), 100},
+        {"a header alone, 8-bit", ClaimedPicture(640, 480, 1, false), 100},
+        {"a header alone, 15-bit", ClaimedPicture(640, 480, 2, false), 100},
+        {"pixel format 0", changed(t8, 0x10, 0), 0},
+        {"pixel format 3", changed(c15, 0x10, 3), 0},
+        {"another signature", changed(t8, 1, 0xA2), 0},
+        {"the first 16 bytes", Bytes(t8.begin(), t8.begin() + 16), 0},
+        {"a PNG", png, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Relevance(format->signature, c.data), c.relevance) << c.what;
+}
+
+// The saved file is byte for byte what libyrv's one rule makes of the
+// pixbuf's pixels: the depth by the colours as the format keeps them, alpha
+// put on white.
+TEST(PixbufSave, WritesWhatTheLibrarysRuleWrites)
+{
+    // n colours, distinct at five bits a channel, with the low bits set to
+    // show they are dropped; alpha, when there is some, from a ramp.
+    auto make = [](int colours, bool alpha, bool translucent) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, 37, 9);
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+        const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+        guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const int i = (y * 37 + x) % colours;
+                guint8* p = pixels + y * rowstride + x * channels;
+                p[0] = static_cast<guint8>((i & 31) << 3 | 5);
+                p[1] = static_cast<guint8>((i >> 5) << 3 | 2);
+                p[2] = 0x47;
+                if (alpha)
+                    p[3] = translucent ? static_cast<guint8>(255 - (y * 37 + x) % 97) : 255;
+            }
+        return pixbuf;
+    };
+    struct Case {
+        const char* what;
+        int colours;
+        bool alpha, translucent;
+        std::uint32_t depth;
+    } const cases[] = {
+        {"256 colours", 256, false, false, 8},
+        {"257 colours", 257, false, false, 15},
+        {"256 colours, opaque alpha", 256, true, false, 8},
+        {"257 colours, opaque alpha", 257, true, false, 15},
+        // On white: a few shades of each, still 8-bit; and past 256.
+        {"2 colours, translucent", 2, true, true, 8},
+        {"256 colours, translucent", 256, true, true, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PixbufPtr pixbuf{make(c.colours, c.alpha, c.translucent)};
+        ASSERT_EQ(gdk_pixbuf_get_rowstride(pixbuf.p) % 4, 0); // rows padded: the stride is passed
+        const Bytes saved = SaveToBuffer(pixbuf.p);
+        EXPECT_EQ(DepthOf(saved), c.depth);
+
+        yrv_encode_result result{};
+        result.struct_size = sizeof result;
+        std::uint8_t* file = nullptr;
+        std::size_t size = 0;
+        ASSERT_EQ(yrv_encode_pixels(37, 9, c.alpha ? YRV_LAYOUT_RGBA32 : YRV_LAYOUT_RGB24,
+                                    gdk_pixbuf_read_pixels(pixbuf.p), gdk_pixbuf_get_byte_length(pixbuf.p),
+                                    static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.p)), nullptr, &file,
+                                    &size, &result, nullptr),
+                  YRV_STATUS_OK);
+        EXPECT_EQ(saved, Bytes(file, file + size));
+        EXPECT_EQ(result.depth, c.depth);
+        EXPECT_EQ(result.composited, c.translucent ? 1u : 0u);
+        yrv_free(file);
+    }
+}
+
 } // namespace
 
 // gdk-pixbuf reads GDK_PIXBUF_MODULE_FILE, and GIO the XDG folders, when
@@ -666,6 +1240,8 @@ int main(int argc, char** argv)
     setenv("GDK_PIXBUF_MODULE_FILE", YRV_TEST_LOADERS_CACHE, 1);
     setenv("XDG_DATA_HOME", YRV_TEST_XDG_DATA_HOME, 1);
     setenv("XDG_DATA_DIRS", "/usr/share", 1);
+    if (argc == 3 && std::strcmp(argv[1], "--load-bounded") == 0)
+        return LoadBounded(argv[2]);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
