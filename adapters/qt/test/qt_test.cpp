@@ -382,7 +382,7 @@ TEST(QtLimits, PicturesClaimingGigabytesAreRefusedFromTheHeader)
             EXPECT_TRUE(reader.read().isNull()) << what;
             RecordProperty("milliseconds", static_cast<int>(timer.elapsed()));
             EXPECT_EQ(reader.error(), QImageReader::InvalidDataError) << what;
-            EXPECT_NE(log.Text().find("too large"), std::string::npos) << what << ": " << log.Text();
+            EXPECT_NE(log.Text().find("past the limits"), std::string::npos) << what << ": " << log.Text();
         }
     }
 }
