@@ -382,7 +382,10 @@ TEST(QtLimits, PicturesClaimingGigabytesAreRefusedFromTheHeader)
             EXPECT_TRUE(reader.read().isNull()) << what;
             RecordProperty("milliseconds", static_cast<int>(timer.elapsed()));
             EXPECT_EQ(reader.error(), QImageReader::InvalidDataError) << what;
-            EXPECT_NE(log.Text().find("past the limits"), std::string::npos) << what << ": " << log.Text();
+            // A limit or the format's own size limit, never a lack of memory.
+            EXPECT_TRUE(log.Text().find("past the limits") != std::string::npos ||
+                        log.Text().find("too large") != std::string::npos)
+                << what << ": " << log.Text();
         }
     }
 }
