@@ -997,6 +997,21 @@ TEST(Cli, RefusesPicturesPastTheLimitsFromTheHeader)
     EXPECT_EQ(fs::file_size(dir / "big15.bmp"), 14u + 40u + 4u + 8000u * 3u * 6000u);
 }
 
+// The pictures every writer of the project is held to (tests/data/writers):
+// --depth auto makes exactly the file beside each PNG.
+TEST(Cli, DepthAutoWritesWhatEveryWriterWrites)
+{
+    TempDir work;
+    const fs::path writers = fs::path(YRV_TEST_DATA) / "writers";
+    for (const char* name : {"two-colours", "three-hundred-colours", "translucent"}) {
+        SCOPED_TRACE(name);
+        const RunResult run = RunYrv(work.Path(), "encode -q -f --depth auto -o out.yrv " +
+                                                      (writers / (std::string(name) + ".png")).string());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadBytes(work.Path() / "out.yrv"), ReadBytes(writers / (std::string(name) + ".yrv")));
+    }
+}
+
 // --depth auto is the library's rule, byte for byte: what yrv::EncodePixels
 // (and so yrv_encode_pixels and every binding) makes of the same pixels,
 // 8-bit for two colours, 15-bit for 300, alpha put on --background. The

@@ -525,6 +525,28 @@ Bytes SaveToBuffer(GdkPixbuf* pixbuf)
     return out;
 }
 
+// The pictures every writer of the project is held to (tests/data/writers):
+// a pixbuf of their pixels saves as exactly the file beside them.
+TEST(PixbufSave, WritesWhatEveryWriterWrites)
+{
+    const fs::path writers = kData / "writers";
+    const struct {
+        const char* name;
+        int width, height;
+        bool alpha;
+    } pictures[] = {{"two-colours", 64, 48, false}, {"three-hundred-colours", 60, 50, false}, {"translucent", 32, 32, true}};
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        Bytes pixels = ReadBytes(writers / (std::string(picture.name) + (picture.alpha ? ".rgba" : ".rgb")));
+        const int channels = picture.alpha ? 4 : 3;
+        ASSERT_EQ(pixels.size(), std::size_t(picture.width) * picture.height * channels);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, picture.alpha, 8, picture.width,
+                                                     picture.height, picture.width * channels, nullptr, nullptr);
+        EXPECT_EQ(SaveToBuffer(pixbuf), ReadBytes(writers / (std::string(picture.name) + ".yrv")));
+        g_object_unref(pixbuf);
+    }
+}
+
 std::uint32_t DepthOf(const Bytes& file)
 {
     yrv_info info{};

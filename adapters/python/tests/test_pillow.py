@@ -16,7 +16,7 @@ import pytest
 from PIL import Image, ImageFile, UnidentifiedImageError
 
 import yrv.pillow
-from conftest import VALID, readme_example
+from conftest import DATA, VALID, readme_example
 
 
 def test_every_fixture_opens_with_its_pixels(fixture):
@@ -136,6 +136,15 @@ def test_saving_writes_what_the_tool_writes(tmp_path):
                    check=True)
     image.save(tmp_path / "pillow.yrv")
     assert (tmp_path / "pillow.yrv").read_bytes() == (tmp_path / "tool.yrv").read_bytes()
+
+
+@pytest.mark.parametrize("name", ["two-colours", "three-hundred-colours", "translucent"])
+def test_saving_writes_what_every_writer_writes(tmp_path, name):
+    # The pictures every writer of the project is held to: Pillow's save of
+    # their PNG is exactly the file beside it.
+    writers = DATA / "writers"
+    Image.open(writers / f"{name}.png").save(tmp_path / "out.yrv")
+    assert (tmp_path / "out.yrv").read_bytes() == (writers / f"{name}.yrv").read_bytes()
 
 
 def _claiming(tmp_path, width, height, pixel_format=1):

@@ -696,6 +696,30 @@ QImage WithColours(int count, QImage::Format format)
 
 // yrv_encode_pixels' rule: at most 256 colours (as the format keeps them)
 // make an 8-bit picture, more a 15-bit one, whatever the image's format.
+// The pictures every writer of the project is held to (tests/data/writers):
+// an image of their pixels writes exactly the file beside them.
+TEST(QtWrite, WritesWhatEveryWriterWrites)
+{
+    const struct {
+        const char* name;
+        int width, height;
+        bool alpha;
+    } pictures[] = {{"two-colours", 64, 48, false}, {"three-hundred-colours", 60, 50, false}, {"translucent", 32, 32, true}};
+    for (const auto& picture : pictures) {
+        const QString base = kData + QStringLiteral("/writers/") + QLatin1String(picture.name);
+        const QByteArray pixels = ReadBytes(base + QLatin1String(picture.alpha ? ".rgba" : ".rgb"));
+        const int channels = picture.alpha ? 4 : 3;
+        const QImage image(reinterpret_cast<const uchar*>(pixels.constData()), picture.width, picture.height,
+                           picture.width * channels, picture.alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        QByteArray written;
+        QBuffer buffer(&written);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "yrv");
+        EXPECT_TRUE(writer.write(image)) << picture.name;
+        EXPECT_EQ(written, ReadBytes(base + QStringLiteral(".yrv"))) << picture.name;
+    }
+}
+
 TEST(QtWrite, TwoHundredFiftySixColoursAreEightBitAndOneMoreFifteen)
 {
     for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGB888}) {
