@@ -21,9 +21,14 @@ out=build/web-bench
 [ -f "$pictures/dithered-8.png" ] || bench/make_pictures.sh "$pictures"
 scripts/build.sh bench web >/dev/null
 cmake --build build/bench --target yrv yrv_shared >/dev/null
-# The comparison builds beside the package's own module.
-node adapters/web/build.mjs --package build/web/package --simd --quiet
-node adapters/web/build.mjs --package build/web/package --decode-only --quiet
+# The comparison builds beside the package's own module: the same targets
+# without the encoder's exports (the web tree's yrv_web_decode_module), and
+# compiled with WebAssembly SIMD, in a tree of their own (build/web-simd).
+cmake --build build/web --target yrv_web_decode_module >/dev/null
+cmake --preset web -B build/web-simd -DCMAKE_C_FLAGS=-msimd128 -DCMAKE_CXX_FLAGS=-msimd128 -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/web-simd --target yrv_web_module >/dev/null
+cp build/web/adapters/web/yrv-decode.wasm build/web/package/dist/yrv-decode.wasm
+cp build/web-simd/adapters/web/yrv.wasm build/web/package/dist/yrv-simd.wasm
 
 mkdir -p "$out/png"
 for picture in "$pictures"/*-8.png; do

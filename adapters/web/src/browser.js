@@ -18,5 +18,5 @@ async function compile(url) {
 
 const module = await compile(new URL('../dist/yrv.wasm', import.meta.url));
 
-export const { info, decode, decodeToImageData, encode, version } = bind(module);
+export const { info, decode, decodeToImageData, encode, version, defaultLimits } = bind(module);
 export { YrvError } from './core.js';

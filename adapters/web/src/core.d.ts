@@ -19,7 +19,8 @@ export type YrvErrorKind =
   | 'NO_MEMORY'
   | 'INTERNAL'
   | 'INVALID_ARGUMENT'
-  | 'BUFFER_TOO_SMALL';
+  | 'BUFFER_TOO_SMALL'
+  | 'LIMIT_EXCEEDED';
 
 /** A call the library refused. Bad arguments of the wrong type throw TypeError instead. */
 export class YrvError extends Error {
@@ -39,7 +40,20 @@ export class YrvError extends Error {
 /** The bytes of a file: a Uint8Array (a Node Buffer too), an ArrayBuffer or any other view. */
 export type Bytes = ArrayBuffer | SharedArrayBuffer | ArrayBufferView;
 
-/** What the header says. */
+/**
+ * What a picture may take, checked from its header before anything is
+ * allocated for it; a picture past them throws a YrvError of kind
+ * LIMIT_EXCEEDED. Each is a whole number of at least 1, or Infinity for no
+ * limit; left out, the library's default (defaultLimits).
+ */
+export interface Limits {
+  /** width x height; by default 2^28 (268 million: 16384 x 16384). */
+  maxPixels?: number;
+  /** The bytes of the RGBA pixels decode() gives, width x height x 4; by default 2^30 (1 GiB). */
+  maxBytes?: number;
+}
+
+/** What the header says; the keys and their order up to streamSize are `yrv info --json`'s. */
 export interface Info {
   width: number;
   height: number;
@@ -51,13 +65,31 @@ export interface Info {
   horizontalDensity: number;
   /** 1 for 8-bit pictures, 2 for 15-bit ones. */
   verticalDensity: number;
-  hasColourTable: boolean;
+  /** Whether the file has a colour table. */
+  colourTable: boolean;
   /** Entries as stored; only the first 256 name colours, and indices past the end show black. */
   colourTableEntries: number;
   /** Where the compressed stream starts. */
   dataOffset: number;
   /** Bytes from there to the end of the data. */
   streamSize: number;
+  /** False when the picture is past the format's size limit (decode() then throws TOO_LARGE). */
+  decodable: boolean;
+  /** False when it is past the limits given to info() (or their defaults): decode() with them throws LIMIT_EXCEEDED. */
+  withinLimits: boolean;
+  /** width x height. */
+  pixelCount: number;
+  /** The bytes of its RGBA pixels, width x height x 4. */
+  rgbaBytes: number;
+  /** 8-bit pictures: the colour table entries that name colours (at most 256); 15-bit pictures: 0. */
+  paletteCount: number;
+  /** Those entries as the viewer shows them: red, green, blue, 255 each (paletteCount x 4 bytes). */
+  palette: Uint8Array;
+  /**
+   * The same as colourTable (not enumerated, so not in JSON).
+   * @deprecated the name of 1.0.0, kept for one release: use colourTable, as `yrv info --json` does.
+   */
+  readonly hasColourTable: boolean;
 }
 
 /** A decoded picture; it can be passed to new ImageData(data, width, height). */
@@ -82,8 +114,8 @@ export interface Picture {
   indices?: Uint8Array;
 }
 
-export interface DecodeOptions {
-  /** Also give the palette indices of an 8-bit picture (a second, cheaper decode). */
+export interface DecodeOptions extends Limits {
+  /** Also give the palette indices of an 8-bit picture (which the library then decodes; its RGBA is their colours). */
   indices?: boolean;
   /**
    * An array to write the RGBA into, from its start (rows of width x 4
@@ -108,7 +140,12 @@ export interface IndexedPicture {
   paletteCount?: number;
 }
 
-/** A 15-bit picture to encode from RGBA pixels, such as an ImageData (alpha is ignored). */
+/**
+ * A picture to encode from RGBA pixels, such as an ImageData: 8-bit when it
+ * has at most 256 colours as the format keeps them (five bits a channel),
+ * its colour table in the order they first appear, else 15-bit; pixels
+ * that are not opaque are put on the background.
+ */
 export interface RgbaPicture {
   width: number;
   height: number;
@@ -119,23 +156,33 @@ export interface RgbaPicture {
 export interface EncodeOptions {
   /** 'optimal' (the default) writes the smallest files; 'greedy' is several times faster. */
   parse?: 'optimal' | 'lazy' | 'greedy';
+  /** RGBA pictures: 8 or 15 to force that depth (8 with more than 256 colours throws PALETTE_TOO_LONG); by default automatic. */
+  depth?: 8 | 15;
+  /** RGBA pictures: [red, green, blue] that alpha composites onto; by default white. Each channel becomes (c x a + b x (255 - a) + 127) / 255. */
+  background?: readonly [number, number, number];
 }
 
 export interface Yrv {
-  /** Reads the header and the colour table only. Throws YrvError. */
-  info(bytes: Bytes): Info;
+  /** Reads the header and the colour table only; withinLimits is decided by the limits given. Throws YrvError. */
+  info(bytes: Bytes, limits?: Limits): Info;
   /** Decodes the whole picture. A file cut short still decodes, and says so. Throws YrvError. */
   decode(bytes: Bytes, options?: DecodeOptions): Picture;
   /** decode(bytes) as an ImageData, in browsers (TypeError where there is no ImageData). */
-  decodeToImageData(bytes: Bytes): ImageData;
+  decodeToImageData(bytes: Bytes, limits?: Limits): ImageData;
   /**
-   * Writes a YRV file: 8-bit from indices and a palette, 15-bit from RGBA
-   * (each channel keeps its top five bits). Throws YrvError.
+   * Writes a YRV file: 8-bit from indices and a palette; from RGBA by the
+   * library's rule (see RgbaPicture), each channel keeping its top five
+   * bits. Throws YrvError.
    */
   encode(picture: IndexedPicture | RgbaPicture, options?: EncodeOptions): Uint8Array;
   /** The version of the library inside, "major.minor.patch". */
   version(): string;
+  /** The library's limits, which apply where a call gives none. */
+  readonly defaultLimits: Readonly<Required<Limits>>;
 }
+
+/** The library's limits, which apply where a call gives none. */
+export declare const defaultLimits: Readonly<Required<Limits>>;
 
 /** The package's functions over a dist/yrv.wasm compiled by the caller. */
 export function bind(module: WebAssembly.Module): Yrv;

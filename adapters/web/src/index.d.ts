@@ -5,7 +5,7 @@ import type { Yrv } from './core.js';
 
 export { YrvError } from './core.js';
 export type {
-  Bytes, DecodeOptions, EncodeOptions, IndexedPicture, Info, Picture, RgbaPicture, Yrv, YrvErrorKind,
+  Bytes, DecodeOptions, EncodeOptions, IndexedPicture, Info, Limits, Picture, RgbaPicture, Yrv, YrvErrorKind,
 } from './core.js';
 
 export declare const info: Yrv['info'];
@@ -13,3 +13,4 @@ export declare const decode: Yrv['decode'];
 export declare const decodeToImageData: Yrv['decodeToImageData'];
 export declare const encode: Yrv['encode'];
 export declare const version: Yrv['version'];
+export declare const defaultLimits: Yrv['defaultLimits'];

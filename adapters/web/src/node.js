@@ -7,5 +7,5 @@ import { bind } from './core.js';
 
 const module = await WebAssembly.compile(await readFile(new URL('../dist/yrv.wasm', import.meta.url)));
 
-export const { info, decode, decodeToImageData, encode, version } = bind(module);
+export const { info, decode, decodeToImageData, encode, version, defaultLimits } = bind(module);
 export { YrvError } from './core.js';

@@ -14,7 +14,7 @@ import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { canvasDigest, launch, pythonServer } from './support/browser.mjs';
-import { artefactDir, dataDir, loadPackage, packageDir, sha256, validFixtures } from './support/fixtures.mjs';
+import { artefactDir, dataDir, headerOnly, loadPackage, packageDir, sha256, validFixtures } from './support/fixtures.mjs';
 
 const yrv = await loadPackage();
 const fixtures = new Map(validFixtures().map((fixture) => [fixture.name, fixture]));
@@ -150,8 +150,14 @@ test('the page and the package from a static server', async (t) => {
   const page = await newPage();
   await page.goto(`${server.url}/dist/viewer.html`);
   const { path: file, expected } = fixtures.get('c15-w33-bricks');
-  await openFiles(page, [file]);
+  // A 32-byte file that claims the largest picture the format allows.
+  const claim = path.join(work, 'claims-65535x32768.yrv');
+  fs.writeFileSync(claim, headerOnly({ format: 1, width: 65535, height: 32768 }));
+  await openFiles(page, [file, claim]);
   assert.equal(await canvasDigest(page, 'article .frame canvas'), sha256(expected.rgba));
+  const shown = await cards(page);
+  assert.equal(shown[1].state, 'failed');
+  assert.match(shown[1].error, /^This picture is too large to show here: .*2147450880/);
 
   // The package's browser entry, imported as an ES module: it fetches and
   // compiles dist/yrv.wasm beside itself.
@@ -160,21 +166,24 @@ test('the page and the package from a static server', async (t) => {
     const yrv = await import('/src/browser.js');
     const image = yrv.decodeToImageData(Uint8Array.from(good));
     const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', image.data));
-    let error = null;
-    try {
-      yrv.decode(Uint8Array.from(bad));
-    } catch (caught) {
-      error = { isYrvError: caught instanceof yrv.YrvError, kind: caught.kind, offset: caught.offset };
+    const errors = [];
+    for (const [bytes, limits] of [[bad, {}], [good, { maxPixels: 10 }]]) {
+      try {
+        yrv.decode(Uint8Array.from(bytes), limits);
+      } catch (caught) {
+        errors.push({ isYrvError: caught instanceof yrv.YrvError, kind: caught.kind, offset: caught.offset });
+      }
     }
     return {
-      isImageData: image instanceof ImageData, width: image.width, height: image.height, error,
+      isImageData: image instanceof ImageData, width: image.width, height: image.height, errors,
       digest: [...digest].map((b) => b.toString(16).padStart(2, '0')).join(''),
     };
   }, [[...fixtures.get('t8-w17-rings').bytes], [...fs.readFileSync(path.join(dataDir, 'invalid/zero-height.yrv'))]]);
   const rings = fixtures.get('t8-w17-rings').expected;
   assert.deepEqual(result, {
     isImageData: true, width: rings.width, height: rings.height, digest: sha256(rings.rgba),
-    error: { isYrvError: true, kind: 'ZERO_HEIGHT', offset: 0x1e },
+    errors: [{ isYrvError: true, kind: 'ZERO_HEIGHT', offset: 0x1e },
+      { isYrvError: true, kind: 'LIMIT_EXCEEDED', offset: rings.width * rings.height }],
   });
   assert.deepEqual(page.errors, []);
   await page.close();

@@ -3,11 +3,23 @@
 // every bad or cut file gives the library's reason or says it was cut, no
 // input makes the module trap, and pictures encode back to themselves.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
-import { corpusDir, dataDir, headerNeeds, headerOnly, loadPackage, validFixtures } from './support/fixtures.mjs';
+import { corpusDir, dataDir, headerNeeds, headerOnly, loadPackage, packageDir, validFixtures } from './support/fixtures.mjs';
+
+// The module's memory, seen through every instance the package makes.
+const instances = [];
+const Instance = WebAssembly.Instance;
+WebAssembly.Instance = function (module, imports) {
+  const instance = new Instance(module, imports);
+  instances.push(instance);
+  return instance;
+};
+const memorySize = () => instances.at(-1).exports.memory.buffer.byteLength;
 
 const yrv = await loadPackage();
 const fixtures = validFixtures();
@@ -45,17 +57,23 @@ describe('every fixture decodes to the pixels of its bitmap', () => {
       assert.deepEqual(
         [info.width, info.height, info.depth, info.bitmapDepth, info.horizontalDensity, info.verticalDensity],
         [expected.width, expected.height, depth, expected.bitCount, 1, depth === 8 ? 1 : 2]);
-      assert.equal(info.hasColourTable, bytes[0x11] !== 0);
+      assert.equal(info.colourTable, bytes[0x11] !== 0);
+      assert.equal(info.hasColourTable, info.colourTable, 'the old name, for one more release');
       assert.equal(info.dataOffset + info.streamSize, bytes.length);
+      assert.deepEqual([info.decodable, info.withinLimits, info.pixelCount, info.rgbaBytes],
+        [true, true, expected.width * expected.height, picture.data.length]);
       if (depth === 8) {
         assertPixels(picture.palette, expected.palette, `${name} palette`);
         assert.equal(picture.paletteCount, Math.min(info.colourTableEntries, 256));
+        assert.equal(info.paletteCount, picture.paletteCount);
+        assertPixels(info.palette, expected.palette.subarray(0, 4 * info.paletteCount), `${name} palette from info`);
         const fromIndices = new Uint8Array(picture.data.length);
         picture.indices.forEach((index, k) => fromIndices.set(picture.palette.subarray(4 * index, 4 * index + 4), 4 * k));
         assertPixels(fromIndices, expected.rgba, `${name} through its indices`);
       } else {
         assert.equal(picture.palette, undefined);
         assert.equal(picture.indices, undefined);
+        assert.deepEqual([info.paletteCount, info.palette.length], [0, 0]);
       }
     });
   }
@@ -88,18 +106,143 @@ test('every bad picture is refused with the library\'s reason', () => {
   }
 });
 
-test('pictures the decoder cannot hold are refused before any is decoded', () => {
-  // Past the plug-in's limit of 2 GiB of decoded units: the library refuses.
-  assert.throws(() => yrv.decode(headerOnly({ format: 2, width: 65535, height: 65535 })),
-    { kind: 'TOO_LARGE', offset: 0x1c });
-  // Within it, but 8 GiB as RGBA: more than the module's memory.
-  assert.throws(() => yrv.decode(headerOnly({ format: 1, width: 65535, height: 32767 })), { kind: 'NO_MEMORY' });
-  // 1.6 GB of RGBA can be had, its 0.8 GB work buffer then cannot: the
-  // module aborts, the call says so, and the next call has a new instance.
-  assert.throws(() => yrv.decode(headerOnly({ format: 2, width: 20000, height: 20000 })), { kind: 'NO_MEMORY' });
-  const { bytes, expected } = byName('c15-w17-gradient');
-  assertPixels(yrv.decode(bytes).data, expected.rgba, 'after running out of memory');
+test('info() has the keys of `yrv info --json`, in its order, and no more of the header', () => {
+  // The tool's keys, as cli/info.cpp writes them, less those about the file
+  // and the --check decode.
+  const tool = fs.readFileSync(path.join(dataDir, '../../cli/info.cpp'), 'utf8');
+  const keys = [...tool.matchAll(/line\["(\w+)"\]/g)].map((m) => m[1])
+    .filter((key, k, all) => all.indexOf(key) === k && !['file', 'fileBytes', 'complete', 'firstMissingPixel'].includes(key));
+  assert.ok(keys.length >= 10, keys.join());
+  const info = yrv.info(byName('t8-w03-noise').bytes);
+  assert.deepEqual(Object.keys(info).slice(0, keys.length), keys);
+  assert.deepEqual(Object.keys(info).slice(keys.length),
+    ['decodable', 'withinLimits', 'pixelCount', 'rgbaBytes', 'paletteCount', 'palette']);
+  assert.ok(!Object.keys(info).includes('hasColourTable') && !('hasColourTable' in JSON.parse(JSON.stringify(info))));
+});
+
+test('pictures past the format or the limits are refused from the header, with nothing allocated', () => {
+  yrv.version();
+  const before = memorySize();
+  // The largest picture the format allows, claimed by a 32-byte file, and
+  // one row more, which it does not.
+  const largest = headerOnly({ format: 1, width: 65535, height: 32768 });
+  const pixels = 65535 * 32768;
+  assert.deepEqual(yrv.info(largest).decodable, true);
+  assert.deepEqual(yrv.info(largest).withinLimits, false);
+  const start = performance.now();
+  assert.throws(() => yrv.decode(largest), (error) => {
+    assert.ok(error instanceof yrv.YrvError);
+    assert.deepEqual([error.kind, error.status, error.offset], ['LIMIT_EXCEEDED', 17, pixels]);
+    assert.match(error.message, new RegExp(`${pixels}`));
+    return true;
+  });
+  const elapsed = performance.now() - start;
+  assert.ok(elapsed < 2000, `refused in ${elapsed} ms`); // a bound for a bomb, not a speed goal
+  assert.throws(() => yrv.decode(largest, { indices: true }), { kind: 'LIMIT_EXCEEDED', offset: pixels });
+  assert.throws(() => yrv.decode(headerOnly({ format: 1, width: 65535, height: 32769 })), { kind: 'TOO_LARGE', offset: 0x1c });
+  assert.throws(() => yrv.decode(headerOnly({ format: 2, width: 65535, height: 65535 })), { kind: 'TOO_LARGE', offset: 0x1c });
+  assert.equal(yrv.info(headerOnly({ format: 2, width: 65535, height: 65535 })).decodable, false);
+  // With no limits, its 8.6 GB of RGBA are more than the module's memory
+  // holds: refused before the module grows.
+  const none = { maxPixels: Infinity, maxBytes: Infinity };
+  assert.equal(yrv.info(largest, none).withinLimits, true);
+  assert.throws(() => yrv.decode(largest, none), { name: 'YrvError', kind: 'NO_MEMORY' });
+  assert.throws(() => yrv.decode(largest, { ...none, indices: true }), { name: 'YrvError', kind: 'NO_MEMORY' });
+  assert.equal(memorySize(), before, 'the module\'s memory did not grow');
   assert.throws(() => yrv.info(new Uint8Array(0)), { kind: 'TRUNCATED_HEADER', offset: 2 });
+  assert.deepEqual(yrv.defaultLimits, { maxPixels: 2 ** 28, maxBytes: 2 ** 30 });
+});
+
+test('the caller\'s limits hold the pixels and the RGBA bytes decode() makes', () => {
+  for (const name of ['t8-640x480-landscape', 'c15-640x480-gradient']) {
+    const { bytes, expected } = byName(name);
+    const count = expected.width * expected.height;
+    const cases = [
+      [{ maxPixels: count }, null],
+      [{ maxPixels: count - 1 }, count],
+      [{ maxBytes: 4 * count }, null],
+      [{ maxBytes: 4 * count - 1 }, 4 * count],
+      [{ maxPixels: Infinity, maxBytes: Infinity }, null],
+    ];
+    for (const [limits, refused] of cases) {
+      const what = `${name} with ${JSON.stringify(limits)}`;
+      assert.equal(yrv.info(bytes, limits).withinLimits, refused === null, what);
+      for (const indices of [false, true]) {
+        if (refused === null) {
+          assertPixels(yrv.decode(bytes, { ...limits, indices }).data, expected.rgba, what);
+        } else {
+          assert.throws(() => yrv.decode(bytes, { ...limits, indices }), { name: 'YrvError', kind: 'LIMIT_EXCEEDED', offset: refused },
+            `${what}, indices ${indices}`);
+        }
+      }
+    }
+  }
+  for (const wrong of [0, -1, 1.5, '100', null, NaN, 2 ** 60])
+    assert.throws(() => yrv.decode(byName('t8-w03-noise').bytes, { maxPixels: wrong }), TypeError, String(wrong));
+});
+
+test('repeated calls free what they take: the module\'s memory stays as the first round left it', () => {
+  const pictures = ['t8-640x480-landscape', 'c15-640x480-gradient'].map((name) => byName(name).bytes);
+  const into = new Uint8ClampedArray(640 * 480 * 4);
+  const round = () => {
+    for (const bytes of pictures) {
+      yrv.info(bytes);
+      yrv.decode(bytes);
+      yrv.decode(bytes, { indices: true });
+      yrv.decode(bytes, { into });
+      yrv.encode(yrv.decode(bytes), { parse: 'greedy' });
+      assert.throws(() => yrv.decode(bytes.subarray(0, 20)), yrv.YrvError);
+    }
+    assert.throws(() => yrv.decode(headerOnly({ format: 1, width: 65535, height: 32768 })), { kind: 'LIMIT_EXCEEDED' });
+  };
+  round();
+  const made = instances.length;
+  const after = memorySize();
+  for (let k = 0; k < 20; ++k) round();
+  assert.equal(instances.length, made, 'one instance throughout');
+  assert.equal(memorySize(), after);
+});
+
+test('a memory cap gives NO_MEMORY, never a RangeError, and the next call goes on', () => {
+  // Child processes under caps of their own (ulimit -v): under the lower
+  // ones the engine cannot reserve a module's memory at all; a little
+  // higher it can, but cannot grow it, or make JavaScript's copy, for a
+  // 16000 x 16000 picture (1 GB of RGBA); higher still it can. Where the
+  // steps fall is the engine's, so the caps go up in steps until it can.
+  const script = `
+    const yrv = await import(${JSON.stringify(pathToFileURL(path.join(packageDir, 'src/node.js')).href)});
+    const header = (width, height) => {
+      const bytes = new Uint8Array(32);
+      bytes.set([0x83, 0xa1]);
+      bytes[0x10] = 1;
+      new DataView(bytes.buffer).setUint16(0x1c, width, true);
+      new DataView(bytes.buffer).setUint16(0x1e, height, true);
+      return bytes;
+    };
+    const outcomes = [];
+    for (const [width, height] of [[4, 4], [16000, 16000], [16000, 16000], [4, 4]]) {
+      try {
+        yrv.decode(header(width, height));
+        outcomes.push('decoded');
+      } catch (error) {
+        outcomes.push(error instanceof yrv.YrvError ? error.kind : error.constructor.name + ': ' + error.message);
+      }
+    }
+    console.log(JSON.stringify(outcomes));`;
+  const runs = [];
+  for (const gib of [4, 9, 9.5, 10, 10.5, 11, 11.5, 12, 12.5, 13, 14]) {
+    const run = spawnSync('/bin/sh', ['-c', `ulimit -v ${gib * 1024 * 1024} && exec "$0" --input-type=module -e "$1"`, process.execPath, script],
+      { encoding: 'utf8', timeout: 120000 });
+    assert.equal(run.status, 0, `${gib} GiB: ${run.stderr}`);
+    const outcomes = JSON.parse(run.stdout);
+    runs.push(`${gib} GiB: ${outcomes.join(' ')}`);
+    for (const outcome of outcomes) assert.ok(['decoded', 'NO_MEMORY'].includes(outcome), runs.at(-1));
+    if (outcomes[0] === 'decoded') assert.equal(outcomes[3], 'decoded', runs.at(-1));
+    if (outcomes[1] === 'decoded') break; // and so under every higher cap
+  }
+  const seen = runs.join('\n');
+  assert.match(seen, /GiB: NO_MEMORY/, 'no module at all');
+  assert.match(seen, /GiB: decoded NO_MEMORY/, 'a module that cannot grow');
 });
 
 test('a file cut anywhere says so, and decodes as far as it goes', () => {
@@ -191,30 +334,60 @@ test('pictures encode back to themselves', () => {
       assert.ok(file instanceof Uint8Array);
       const back = yrv.decode(file);
       assertPixels(back.data, picture.data, `${name}, ${parse} parse`);
-      assert.equal(back.paletteCount, picture.paletteCount, name);
+      // Indices keep their table; RGBA gets the depth the library chooses.
+      if (picture.indices) assert.equal(back.paletteCount, picture.paletteCount, name);
+      // The same pixels as RGBA alone.
+      const again = yrv.decode(yrv.encode({ width: picture.width, height: picture.height, data: picture.data }, { parse }));
+      assertPixels(again.data, picture.data, `${name} from its RGBA, ${parse} parse`);
+      assert.equal(again.depth, picture.depth === 8 || new Set(new Uint32Array(picture.data.buffer)).size <= 256 ? 8 : 15, name);
       if (name.startsWith('t8-640')) break; // the optimal parse of a large picture is enough
     }
   }
-  // An ImageData-like picture of any RGBA becomes 15-bit, each channel cut
-  // to its top five bits; alpha is ignored.
-  const data = Uint8ClampedArray.from({ length: 11 * 7 * 4 }, (_, k) => (k * 37 + (k >> 2)) & 0xff);
-  const back = yrv.decode(yrv.encode({ width: 11, height: 7, data }));
-  assert.equal(back.depth, 15);
-  assertPixels(back.data, data.map((value, k) => (k % 4 === 3 ? 255 : value & 0xf8)), 'RGBA to 15-bit');
   // Indices past a short palette show black.
   const indexed = yrv.decode(yrv.encode({ width: 2, height: 1, indices: Uint8Array.of(0, 1), palette: Uint8Array.of(248, 8, 16, 255) }));
   assert.deepEqual([...indexed.data], [248, 8, 16, 255, 0, 0, 0, 255]);
   assert.equal(indexed.paletteCount, 1);
 });
 
+test('RGBA encodes by the library\'s rule: its depth, its colour order, its alpha on a background', () => {
+  // Many colours: 15-bit, each channel cut to its top five bits.
+  const data = Uint8ClampedArray.from({ length: 32 * 32 * 4 }, (_, k) => {
+    const [x, y, channel] = [(k >> 2) % 32, k >> 7, k % 4];
+    return [x * 8 + 3, y * 8 + 5, (x ^ y) * 8 + 7, 255][channel];
+  });
+  const many = yrv.decode(yrv.encode({ width: 32, height: 32, data }));
+  assert.equal(many.depth, 15);
+  assertPixels(many.data, data.map((value, k) => (k % 4 === 3 ? 255 : value & 0xf8)), 'RGBA to 15-bit');
+  // Forced to 8 bits, too many colours are the caller's to reduce.
+  assert.throws(() => yrv.encode({ width: 32, height: 32, data }, { depth: 8 }), { name: 'YrvError', kind: 'PALETTE_TOO_LONG' });
+  // Three colours, one half transparent: 8-bit, its table in the order the
+  // colours first appear, the half-transparent one put on white or on the
+  // background given, by (c x a + b x (255 - a) + 127) / 255.
+  const few = Uint8Array.of(16, 200, 96, 255, 248, 0, 0, 255, 16, 200, 96, 255, 80, 40, 240, 128);
+  const onto = (c, b, a) => Math.floor((c * a + b * (255 - a) + 127) / 255) & 0xf8;
+  for (const [background, b] of [[undefined, [255, 255, 255]], [[0, 64, 128], [0, 64, 128]]]) {
+    const picture = yrv.decode(yrv.encode({ width: 2, height: 2, data: few }, { background }), { indices: true });
+    assert.deepEqual([picture.depth, picture.paletteCount, [...picture.indices]], [8, 3, [0, 1, 0, 2]]);
+    assert.deepEqual([...picture.data.subarray(12)], [onto(80, b[0], 128), onto(40, b[1], 128), onto(240, b[2], 128), 255]);
+  }
+  const fifteen = yrv.decode(yrv.encode({ width: 2, height: 2, data: few }, { depth: 15 }));
+  assert.equal(fifteen.depth, 15);
+  assert.deepEqual([...fifteen.data.subarray(0, 4)], [16, 200, 96, 255]);
+  for (const wrong of [{ depth: 24 }, { background: [1, 2] }, { background: [0, 0, 256] }, { background: 'white' }])
+    assert.throws(() => yrv.encode({ width: 2, height: 2, data: few }, wrong), TypeError, JSON.stringify(wrong));
+  assert.throws(() => yrv.encode({ width: 1, height: 1, indices: Uint8Array.of(0) }, { depth: 15 }), TypeError);
+});
+
 test('pictures the format cannot hold are refused', () => {
   const cases = [
     [{ width: 0, height: 4, data: new Uint8Array(0) }, 'BAD_SIZE', 0],
     [{ width: 65536, height: 1, indices: new Uint8Array(65536) }, 'BAD_SIZE', 0],
-    [{ width: 65535, height: 16385, data: new Uint8Array(16) }, 'TOO_LARGE', 0],
+    [{ width: 65535, height: 16385, data: new Uint8Array(16) }, 'PIXEL_COUNT_MISMATCH', 4],
     [{ width: 2, height: 2, indices: new Uint8Array(4), palette: new Uint8Array(4 * 257) }, 'PALETTE_TOO_LONG', 257],
     [{ width: 2, height: 2, indices: new Uint8Array(3) }, 'PIXEL_COUNT_MISMATCH', 3],
+    [{ width: 2, height: 2, indices: new Uint8Array(5) }, 'PIXEL_COUNT_MISMATCH', 5],
     [{ width: 2, height: 2, data: new Uint8Array(17) }, 'PIXEL_COUNT_MISMATCH', 4],
+    [{ width: 2, height: 2, data: new Uint8Array(15) }, 'PIXEL_COUNT_MISMATCH', 3],
   ];
   for (const [picture, kind, offset] of cases)
     assert.throws(() => yrv.encode(picture), { name: 'YrvError', kind, offset }, JSON.stringify({ ...picture, data: 0, indices: 0 }));

@@ -22,11 +22,14 @@ test('npm pack makes a tarball that installs and decodes in a fresh folder', (t)
   t.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
   const [packed] = JSON.parse(npm(['pack', '--json', '--pack-destination', work], packageDir));
-  const version = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8')).version;
+  const manifest = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
+  const { version } = manifest;
   assert.equal(packed.filename, `yrv-${version}.tgz`);
+  // The repository's own fields stay behind.
+  for (const field of ['private', 'scripts', 'devDependencies']) assert.equal(manifest[field], undefined, field);
   assert.deepEqual(packed.files.map((file) => file.path).sort(), [
     'LICENSE', 'README.md', 'dist/yrv.wasm', 'package.json',
-    'src/browser.js', 'src/core.d.ts', 'src/core.js', 'src/index.d.ts', 'src/node.js',
+    'src/abi.js', 'src/browser.js', 'src/core.d.ts', 'src/core.js', 'src/index.d.ts', 'src/node.js',
   ]);
 
   const consumer = path.join(work, 'consumer');

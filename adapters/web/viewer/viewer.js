@@ -43,6 +43,7 @@ function explain(error) {
   switch (error.kind) {
     case 'BAD_SIGNATURE': return `Cannot show this file: ${error.message}.`;
     case 'TOO_LARGE':
+    case 'LIMIT_EXCEEDED':
     case 'NO_MEMORY': return `This picture is too large to show here: ${error.message}.`;
     default: return `This file is damaged: ${error.message}.`;
   }
@@ -71,34 +72,34 @@ fitBox.addEventListener('change', relayout);
 densityBox.addEventListener('change', relayout);
 new ResizeObserver(relayout).observe(gallery);
 
-function paletteCanvas(picture) {
+function paletteCanvas(info) {
   const columns = 16;
   const cell = 10;
-  const count = picture.paletteCount;
+  const count = info.paletteCount;
   const canvas = element('canvas', { className: 'palette', width: columns, height: Math.ceil(count / columns) });
   canvas.style.width = `${columns * cell}px`;
   canvas.style.height = `${canvas.height * cell}px`;
   const image = canvas.getContext('2d').createImageData(canvas.width, canvas.height);
-  image.data.set(picture.palette.subarray(0, 4 * count));
+  image.data.set(info.palette);
   canvas.getContext('2d').putImageData(image, 0, 0);
   canvas.setAttribute('role', 'img');
   canvas.setAttribute('aria-label', `colour table of ${count} entries`);
   canvas.addEventListener('mousemove', (event) => {
     const index = Math.floor(event.offsetY / cell) * columns + Math.floor(event.offsetX / cell);
     if (index >= count) return;
-    const [r, g, b] = picture.palette.subarray(4 * index, 4 * index + 3);
+    const [r, g, b] = info.palette.subarray(4 * index, 4 * index + 3);
     canvas.title = `${index}: #${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
   });
   return canvas;
 }
 
-function colourTable(info, picture) {
+function colourTable(info) {
   const stored = info.colourTableEntries;
   if (info.depth === 15)
     return [stored > 0 ? `${stored} entries stored, which 15-bit pictures do not use` : 'none (15-bit colour)'];
-  if (!info.hasColourTable) return ['none: every pixel shows black'];
+  if (!info.colourTable) return ['none: every pixel shows black'];
   const words = stored > 256 ? `${stored} entries, of which the first 256 are used` : `${stored} entries`;
-  return stored > 0 ? [words, element('br'), paletteCanvas(picture)] : [`${words}: every pixel shows black`];
+  return stored > 0 ? [words, element('br'), paletteCanvas(info)] : [`${words}: every pixel shows black`];
 }
 
 function savePng(canvas, name) {
@@ -124,7 +125,7 @@ function show(card, bytes) {
     ['Size', `${info.width} × ${info.height} pixels`],
     ['Depth', info.depth === 8 ? '8-bit, indexed colour' : '15-bit colour'],
     ['Densities', `${info.horizontalDensity}:${info.verticalDensity} (horizontal:vertical)`],
-    ['Colour table', ...colourTable(info, picture)],
+    ['Colour table', ...colourTable(info)],
     ['File', `${bytes.length.toLocaleString('en')} bytes`],
   ];
   const list = element('dl', {}, rows.flatMap(([term, ...value]) => [element('dt', { textContent: term }), element('dd', {}, value)]));
