@@ -108,10 +108,12 @@ test('every bad picture is refused with the library\'s reason', () => {
 
 test('info() has the keys of `yrv info --json`, in its order, and no more of the header', () => {
   // The tool's keys, as cli/info.cpp writes them, less those about the file
-  // and the --check decode.
+  // and the --check decode; withinLimits, its last, comes with the package's
+  // own keys after them.
   const tool = fs.readFileSync(path.join(dataDir, '../../cli/info.cpp'), 'utf8');
   const keys = [...tool.matchAll(/line\["(\w+)"\]/g)].map((m) => m[1])
-    .filter((key, k, all) => all.indexOf(key) === k && !['file', 'fileBytes', 'complete', 'firstMissingPixel'].includes(key));
+    .filter((key, k, all) => all.indexOf(key) === k &&
+      !['file', 'fileBytes', 'complete', 'firstMissingPixel', 'withinLimits'].includes(key));
   assert.ok(keys.length >= 10, keys.join());
   const info = yrv.info(byName('t8-w03-noise').bytes);
   assert.deepEqual(Object.keys(info).slice(0, keys.length), keys);
