@@ -53,7 +53,8 @@ for n, name, _, _ in table[1:]:
 
 if len(sys.argv) > 3:
     declared = Path(sys.argv[3]).read_text()
-    missing = [name for _, name, _, _ in table if f"'{name}'" not in declared and f'"{name}"' not in declared]
+    # An error's kind is any status but OK.
+    missing = [name for _, name, _, _ in table[1:] if f"'{name}'" not in declared and f'"{name}"' not in declared]
     if missing:
         fault(f"{sys.argv[3]}: the kinds {missing} are not declared")
 
