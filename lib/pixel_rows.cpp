@@ -76,7 +76,7 @@ void PaletteRgba(const ImageDescriptor& descriptor, std::uint8_t (&palette)[256]
 
 LayoutWriter::LayoutWriter(const ImageDescriptor& descriptor, yrv_pixel_layout layout)
     : width_(static_cast<std::size_t>(descriptor.width)),
-      unitRow_(width_ * static_cast<std::size_t>(UnitSize(descriptor))), step_(0), high_(), low_(), table_()
+      unitRow_(width_ * static_cast<std::size_t>(UnitSize(descriptor))), step_(0)
 {
     const bool colourWords = descriptor.bitDepth == 24;
     if (layout == 0 || layout == YRV_LAYOUT_INDEX8 || (layout == YRV_LAYOUT_DIB && !colourWords)) {
@@ -149,6 +149,13 @@ void LayoutWriter::Write(const std::uint8_t* units, std::int32_t count, std::uin
 {
     const std::size_t width = width_;
     const std::size_t unitRow = unitRow_;
+    if (kind_ == Kind::Copy && outStep == static_cast<std::ptrdiff_t>(unitRow)) {
+        // Tight rows top-down: one copy, or none when the decoder's window
+        // is the caller's buffer.
+        if (out != units)
+            std::memcpy(out, units, unitRow * static_cast<std::size_t>(count));
+        return;
+    }
     const bool four = step_ == 4;
     for (std::int32_t k = 0; k < count; ++k, units += unitRow, out += outStep) {
         switch (kind_) {
