@@ -25,21 +25,35 @@
 //                 (blue-green-red, flipped bottom-up; for an 8-bit picture
 //                 that is 3 bytes a pixel, not its indices)
 //   and encode, the project's encoder on the picture.
+// - libyrv's C interface into a warm buffer it reuses, each output checked
+//   against the layout made here from the prepared units and colour words:
+//     capi-index8 (8-bit pictures), capi-rgb24, capi-bgr24, capi-rgba32,
+//     capi-bgra32, capi-dib
+//                 yrv_decode in that layout, at the smallest stride
+//     capi-feed   yrv_decoder_* in RGBA32, the file fed in 64 KiB pieces,
+//                 into the same buffer
 //
 // Usage:
 //   decode_bench --prepare PICTURES OUT   encodes every picture into OUT once:
 //                                          the YRV, PNG, WebP, deflate and LZ4
 //                                          files, and prepared.tsv with sizes
 //                                          and the CRC of each right output
-//   decode_bench --serve OUT [BEFORE]     checks every contestant, prints
+//   decode_bench --serve OUT [BEFORE...]  checks every contestant, prints
 //                                          "ready", then answers lines
 //                                          "time CONTESTANT PICTURE" with the
 //                                          median nanoseconds of one call, the
 //                                          page faults per call and the calls;
-//                                          BEFORE, the libifyrv.so of an earlier
-//                                          version, adds getpicture-before
+//                                          BEFORE, the libifyrv.so and (or) the
+//                                          libyrv.so.1 of an earlier version,
+//                                          adds getpicture-before and (or)
+//                                          capi-LAYOUT-before
 //   decode_bench --decode-only OUT NAME N  DecodeImageStream N times on NAME,
 //                                          nothing else (for callgrind)
+//   decode_bench --capi-only OUT NAME LAYOUT N [LIBYRV]
+//                                          yrv_decode N times on NAME in LAYOUT
+//                                          (1 to 6) into one buffer: this
+//                                          program's, or LIBYRV's (a libyrv.so.1,
+//                                          of any version), for callgrind
 #include <libdeflate.h>
 #include <lz4.h>
 #include <lz4hc.h>
@@ -74,6 +88,7 @@
 #include "format/stream_decoder.h"
 #include "ifyrv.h"
 #include "platform/host_services.h"
+#include "yrv/yrv.h"
 
 namespace {
 
@@ -488,7 +503,62 @@ struct Picture {
     std::size_t stride = 0; // of the bitmap GetPicture makes
     std::size_t bgrStride = 0;
     std::vector<std::uint16_t> palette;
+    // The CRC of yrv_decode's output in each yrv_pixel_layout at the
+    // smallest stride (0 where the picture has no such layout).
+    std::uint32_t crcLayout[7] = {};
 };
+
+// Each layout made here from the units, by the bench's own channel rule,
+// not by the library's code.
+void LayoutCrcs(Picture& p)
+{
+    const std::size_t width = p.facts.width;
+    const std::size_t height = p.facts.height;
+    const std::size_t count = width * height;
+    const bool indexed = p.facts.format == 1;
+    Bytes rgb(count * 3);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint16_t word =
+            indexed ? p.palette[p.units[k]] : static_cast<std::uint16_t>(p.units[2 * k] << 8 | p.units[2 * k + 1]);
+        const png_color c = ColourOfWord(word);
+        rgb[3 * k] = c.red;
+        rgb[3 * k + 1] = c.green;
+        rgb[3 * k + 2] = c.blue;
+    }
+    for (const int channels : {3, 4}) {
+        for (const bool blueFirst : {false, true}) {
+            Bytes out(count * static_cast<std::size_t>(channels));
+            for (std::size_t k = 0; k < count; ++k) {
+                std::uint8_t* at = &out[k * static_cast<std::size_t>(channels)];
+                at[0] = rgb[3 * k + (blueFirst ? 2 : 0)];
+                at[1] = rgb[3 * k + 1];
+                at[2] = rgb[3 * k + (blueFirst ? 0 : 2)];
+                if (channels == 4) {
+                    at[3] = 0xFF;
+                }
+            }
+            const int layout = channels == 3 ? (blueFirst ? YRV_LAYOUT_BGR24 : YRV_LAYOUT_RGB24)
+                                             : (blueFirst ? YRV_LAYOUT_BGRA32 : YRV_LAYOUT_RGBA32);
+            p.crcLayout[layout] = Crc(out);
+            if (layout == YRV_LAYOUT_BGR24 && !indexed) {
+                const Bytes& bgr = out;
+                Bytes dib(bgr.size());
+                for (std::size_t y = 0; y < height; ++y) {
+                    std::memcpy(&dib[(height - 1 - y) * width * 3], &bgr[y * width * 3], width * 3);
+                }
+                p.crcLayout[YRV_LAYOUT_DIB] = Crc(dib);
+            }
+        }
+    }
+    if (indexed) {
+        p.crcLayout[YRV_LAYOUT_INDEX8] = Crc(p.units);
+        Bytes dib(count);
+        for (std::size_t y = 0; y < height; ++y) {
+            std::memcpy(&dib[(height - 1 - y) * width], &p.units[y * width], width);
+        }
+        p.crcLayout[YRV_LAYOUT_DIB] = Crc(dib);
+    }
+}
 
 Picture LoadPicture(const fs::path& folder, const Prepared& facts)
 {
@@ -512,6 +582,7 @@ Picture LoadPicture(const fs::path& folder, const Prepared& facts)
             p.palette.push_back(static_cast<std::uint16_t>(p.descriptor.palette[2 * k] | p.descriptor.palette[2 * k + 1] << 8));
         }
     }
+    LayoutCrcs(p);
     return p;
 }
 
@@ -569,22 +640,37 @@ struct Contestant {
     const char* name;
     Run run;
     std::uint32_t (*expected)(const Picture&);
+    // Null: every picture; else those for which it says true.
+    bool (*applies)(const Picture&) = nullptr;
 };
 
-// An earlier version's library, loaded beside this one.
+bool Applies(const Contestant& contestant, const Picture& picture)
+{
+    return contestant.applies == nullptr || contestant.applies(picture);
+}
+
+// An earlier version's libraries, loaded beside this one: its plug-in
+// (GetPicture) and its libyrv (yrv_decode), each by what it exports.
 struct Before {
     decltype(&GetPicture) getPicture = nullptr;
     decltype(&IfyrvLockBlock) lock = nullptr;
     decltype(&IfyrvUnlockBlock) unlock = nullptr;
     decltype(&IfyrvFreeBlock) free = nullptr;
     decltype(&IfyrvBlockSize) size = nullptr;
+    decltype(&yrv_decode) decode = nullptr;
 } before;
 
 void LoadBefore(const std::string& path)
 {
+    // RTLD_LOCAL, and this program exports nothing: each library's calls
+    // stay inside it.
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         Fail("cannot load " + path + ": " + dlerror());
+    }
+    if (void* decode = dlsym(library, "yrv_decode")) {
+        before.decode = reinterpret_cast<decltype(&yrv_decode)>(decode);
+        return;
     }
     before.getPicture = reinterpret_cast<decltype(&GetPicture)>(dlsym(library, "GetPicture"));
     before.lock = reinterpret_cast<decltype(&IfyrvLockBlock)>(dlsym(library, "IfyrvLockBlock"));
@@ -592,7 +678,7 @@ void LoadBefore(const std::string& path)
     before.free = reinterpret_cast<decltype(&IfyrvFreeBlock)>(dlsym(library, "IfyrvFreeBlock"));
     before.size = reinterpret_cast<decltype(&IfyrvBlockSize)>(dlsym(library, "IfyrvBlockSize"));
     if (!before.getPicture || !before.lock || !before.unlock || !before.free || !before.size) {
-        Fail(path + " lacks the plug-in's functions");
+        Fail(path + " lacks the plug-in's functions and libyrv's");
     }
 }
 
@@ -606,9 +692,92 @@ std::uint32_t CrcIf(bool check, bool ok, const std::uint8_t* data, std::size_t s
     return check && ok ? Crc(data, size) : 0;
 }
 
-const std::vector<Contestant>& Contestants()
+template <yrv_pixel_layout Layout>
+std::uint32_t ExpectLayout(const Picture& p)
 {
-    static const std::vector<Contestant> all = {
+    return p.crcLayout[Layout];
+}
+
+template <yrv_pixel_layout Layout>
+bool HasLayout(const Picture& p)
+{
+    return Layout != YRV_LAYOUT_INDEX8 || p.facts.format == 1;
+}
+
+std::size_t LayoutBytes(const Picture& p, yrv_pixel_layout layout)
+{
+    return yrv_min_stride(p.facts.width, p.facts.format == 1 ? 8 : 15, layout) * p.facts.height;
+}
+
+// yrv_decode of this library or of the earlier one, into the warm buffer at
+// the smallest stride.
+template <yrv_pixel_layout Layout, bool Earlier>
+std::uint32_t DecodeLayout(const Picture& p, bool check)
+{
+    Bytes& out = Warm().out;
+    const std::size_t size = LayoutBytes(p, Layout);
+    const auto decode = Earlier ? before.decode : &yrv_decode;
+    const bool ok = decode(p.yrv.data(), p.yrv.size(), Layout, out.data(), out.size(), 0, nullptr, nullptr) ==
+                    YRV_STATUS_OK;
+    return CrcIf(check, ok, out.data(), size);
+}
+
+// The row decoder given the file as a network would: 64 KiB at a time, the
+// output set as soon as the header is in.
+std::uint32_t DecodeFed(const Picture& p, bool check)
+{
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
+    Bytes& out = Warm().out;
+    yrv_decoder* decoder = nullptr;
+    if (yrv_decoder_create(YRV_LAYOUT_RGBA32, nullptr, &decoder, nullptr) != YRV_STATUS_OK) {
+        return 0;
+    }
+    bool ok = true;
+    bool placed = false;
+    for (std::size_t at = 0; ok && at < p.yrv.size(); at += kPiece) {
+        ok = yrv_decoder_feed(decoder, p.yrv.data() + at, std::min(kPiece, p.yrv.size() - at), nullptr) ==
+             YRV_STATUS_OK;
+        if (ok && !placed) {
+            yrv_info info{};
+            info.struct_size = sizeof info;
+            if (yrv_decoder_info(decoder, &info, nullptr) == YRV_STATUS_OK) {
+                ok = yrv_decoder_set_output(decoder, out.data(), out.size(), 0, nullptr) == YRV_STATUS_OK;
+                placed = true;
+            }
+        }
+    }
+    ok = ok && placed && yrv_decoder_finish(decoder, nullptr, nullptr) == YRV_STATUS_OK;
+    yrv_decoder_destroy(decoder);
+    return CrcIf(check, ok, out.data(), LayoutBytes(p, YRV_LAYOUT_RGBA32));
+}
+
+template <yrv_pixel_layout Layout>
+void AddLayout(std::vector<Contestant>& all, const char* name, const char* earlier)
+{
+    all.push_back({name, DecodeLayout<Layout, false>, ExpectLayout<Layout>, HasLayout<Layout>});
+    all.push_back({earlier, DecodeLayout<Layout, true>, ExpectLayout<Layout>, HasLayout<Layout>});
+}
+
+bool IsEarlierCapi(const std::string& name)
+{
+    return name.rfind("capi-", 0) == 0 && name.size() > 7 && name.compare(name.size() - 7, 7, "-before") == 0;
+}
+
+// Whether this process can run the contestant at all.
+bool Offered(const std::string& name)
+{
+    if (name == "getpicture-before") {
+        return before.getPicture != nullptr;
+    }
+    if (IsEarlierCapi(name)) {
+        return before.decode != nullptr;
+    }
+    return true;
+}
+
+std::vector<Contestant> MakeContestants()
+{
+    std::vector<Contestant> all = {
         {"yrv",
          [](const Picture& p, bool check) {
              Bytes& out = Warm().out;
@@ -763,6 +932,19 @@ const std::vector<Contestant>& Contestants()
          },
          ExpectNothing},
     };
+    AddLayout<YRV_LAYOUT_INDEX8>(all, "capi-index8", "capi-index8-before");
+    AddLayout<YRV_LAYOUT_RGB24>(all, "capi-rgb24", "capi-rgb24-before");
+    AddLayout<YRV_LAYOUT_BGR24>(all, "capi-bgr24", "capi-bgr24-before");
+    AddLayout<YRV_LAYOUT_RGBA32>(all, "capi-rgba32", "capi-rgba32-before");
+    AddLayout<YRV_LAYOUT_BGRA32>(all, "capi-bgra32", "capi-bgra32-before");
+    AddLayout<YRV_LAYOUT_DIB>(all, "capi-dib", "capi-dib-before");
+    all.push_back({"capi-feed", DecodeFed, ExpectLayout<YRV_LAYOUT_RGBA32>});
+    return all;
+}
+
+const std::vector<Contestant>& Contestants()
+{
+    static const std::vector<Contestant> all = MakeContestants();
     return all;
 }
 
@@ -801,13 +983,13 @@ int Serve(const fs::path& folder)
     std::size_t largest = 0;
     for (const Prepared& facts : ReadPrepared(folder)) {
         pictures.push_back(LoadPicture(folder, facts));
-        largest = std::max(largest, facts.bgrBitsBytes);
+        largest = std::max({largest, facts.bgrBitsBytes, std::size_t{facts.width} * facts.height * 4});
     }
     Warm().out.assign(largest + 64, 0);
     Warm().window.assign(largest + 64, 0);
     for (const Picture& picture : pictures) {
         for (const Contestant& contestant : Contestants()) {
-            if (std::strcmp(contestant.name, "getpicture-before") == 0 && before.getPicture == nullptr) {
+            if (!Offered(contestant.name) || !Applies(contestant, picture)) {
                 continue;
             }
             if (contestant.expected != ExpectNothing && contestant.run(picture, true) != contestant.expected(picture)) {
@@ -815,7 +997,8 @@ int Serve(const fs::path& folder)
             }
         }
     }
-    std::printf(before.getPicture != nullptr ? "ready getpicture-before\n" : "ready\n");
+    std::printf("ready%s%s\n", before.getPicture != nullptr ? " getpicture-before" : "",
+                before.decode != nullptr ? " capi-before" : "");
     std::fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -830,8 +1013,8 @@ int Serve(const fs::path& folder)
                                              [&](const Contestant& c) { return name == c.name; });
         const auto picture = std::find_if(pictures.begin(), pictures.end(),
                                           [&](const Picture& p) { return pictureName == p.facts.name; });
-        if (verb != "time" || contestant == Contestants().end() || picture == pictures.end() ||
-            (name == "getpicture-before" && before.getPicture == nullptr)) {
+        if (verb != "time" || contestant == Contestants().end() || picture == pictures.end() || !Offered(name) ||
+            !Applies(*contestant, *picture)) {
             std::printf("error %s\n", line.c_str());
             std::fflush(stdout);
             continue;
@@ -850,9 +1033,9 @@ int main(int argc, char** argv)
         Prepare(args[1], args[2]);
         return 0;
     }
-    if ((args.size() == 2 || args.size() == 3) && args[0] == "--serve") {
-        if (args.size() == 3) {
-            LoadBefore(args[2]);
+    if (args.size() >= 2 && args[0] == "--serve") {
+        for (std::size_t k = 2; k < args.size(); ++k) {
+            LoadBefore(args[k]);
         }
         return Serve(args[1]);
     }
@@ -873,5 +1056,34 @@ int main(int argc, char** argv)
         }
         Fail("no picture named " + args[2]);
     }
-    Fail("usage: decode_bench --prepare PICTURES OUT | --serve OUT [BEFORE] | --decode-only OUT NAME TIMES");
+    if ((args.size() == 5 || args.size() == 6) && args[0] == "--capi-only") {
+        const auto decode = args.size() == 6 ? (LoadBefore(args[5]), before.decode) : &yrv_decode;
+        if (decode == nullptr) {
+            Fail(args[5] + " is no libyrv");
+        }
+        const auto layout = static_cast<yrv_pixel_layout>(std::strtol(args[3].c_str(), nullptr, 10));
+        for (const Prepared& facts : ReadPrepared(args[1])) {
+            if (facts.name != args[2]) {
+                continue;
+            }
+            const Picture picture = LoadPicture(args[1], facts);
+            const long times = std::strtol(args[4].c_str(), nullptr, 10);
+            const std::size_t size = LayoutBytes(picture, layout);
+            if (size == 0) {
+                Fail(facts.name + " has no layout " + args[3]);
+            }
+            Bytes out(size);
+            for (long k = 0; k < times; ++k) {
+                if (decode(picture.yrv.data(), picture.yrv.size(), layout, out.data(), out.size(), 0, nullptr,
+                           nullptr) != YRV_STATUS_OK) {
+                    Fail(facts.name + ": yrv_decode failed");
+                }
+            }
+            std::printf("%s %zu %ld\n", facts.name.c_str(), out.size(), times);
+            return Crc(out) == picture.crcLayout[layout] ? 0 : 1;
+        }
+        Fail("no picture named " + args[2]);
+    }
+    Fail("usage: decode_bench --prepare PICTURES OUT | --serve OUT [BEFORE...] | --decode-only OUT NAME TIMES | "
+         "--capi-only OUT NAME LAYOUT TIMES [LIBYRV]");
 }

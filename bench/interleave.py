@@ -30,11 +30,22 @@ import sys
 
 # In the order each round asks for them: the contests compared most closely
 # side by side are asked one right after the other.
+# libyrv's C interface: yrv_decode in each layout, each beside the earlier
+# version's when there is one, then the row decoder fed in pieces.
+LAYOUTS = ["index8", "rgb24", "bgr24", "rgba32", "bgra32", "dib"]
+CAPI = [c for layout in LAYOUTS for c in (f"capi-{layout}", f"capi-{layout}-before")] + ["capi-feed"]
 NATIVE = ["yrv", "strips", "libdeflate", "zlib", "lz4", "memcpy",
-          "getpicture", "getpicture-before", "floor", "png", "libdeflate-dib", "zlib-dib", "webp"]
+          "getpicture", "getpicture-before", "floor", "png", "libdeflate-dib", "zlib-dib", "webp"] + CAPI
 WINE = ["getpicture", "getpicture-before", "floor"]
-# Offered only by a process given an earlier version to compare with.
-BEFORE = "getpicture-before"
+# Offered only by a process given an earlier version to compare with: its
+# "ready" line names getpicture-before and capi-before.
+BEFORE = {"getpicture-before": "getpicture-before"}
+BEFORE.update({c: "capi-before" for c in CAPI if c.endswith("-before")})
+
+
+def applies(contestant, picture):
+    """Palette indices are for 8-bit pictures only."""
+    return not contestant.startswith("capi-index8") or picture["format"] == 1
 
 
 class Server:
@@ -65,7 +76,7 @@ class Server:
             if found:
                 self.pid = max(found)
         self.contestants = [c for c in (WINE if label.startswith("wine") else NATIVE + ["encode"])
-                            if c != BEFORE or BEFORE in extras]
+                            if c not in BEFORE or BEFORE[c] in extras]
 
     def faults(self):
         """Minor and major faults of the process and its children so far."""
@@ -154,7 +165,7 @@ def main():
                 if contestant == "encode" and round_ >= args.encode_rounds:
                     continue
                 for server in order:
-                    if contestant not in server.contestants:
+                    if contestant not in server.contestants or not applies(contestant, picture):
                         continue
                     calls = 1 if contestant == "encode" else 5
                     ns, f = server.time(contestant, picture["name"], calls)
@@ -239,6 +250,37 @@ def main():
                                        for n in names))
         print(f"libpng over GetPicture: geometric mean {g.text()}, slowest picture {worst.text()};"
               f" largest gp/(yrv+floor) {most.text()}")
+
+    for label in ("native64", "native32"):
+        if label not in by_label:
+            continue
+        bits = "64" if label == "native64" else "32"
+        print(f"\n== libyrv's C interface, native {bits}-bit: yrv_decode into a buffer it reuses, in each layout at the"
+              f"\n   smallest stride: its time over the decoder alone's (yrv); feed: the row decoder given the file"
+              f" in 64 KiB\n   pieces, in RGBA32, over yrv_decode's RGBA32; gp/dib: the whole GetPicture over the DIB"
+              f" layout's")
+        print(f"{'picture':<{w}} {'yrv us':>7} " + " ".join(f"{layout:>18}" for layout in LAYOUTS) +
+              f" {'feed/rgba32':>18} {'gp/dib':>18}")
+        for n in names:
+            yrv = per_round(lambda r: t(label, "yrv", n)[r] / 1e3)
+            cells = [per_round(lambda r, c=f"capi-{layout}": t(label, c, n)[r] / t(label, "yrv", n)[r])
+                     for layout in LAYOUTS]
+            feed = per_round(lambda r: t(label, "capi-feed", n)[r] / t(label, "capi-rgba32", n)[r])
+            gp = per_round(lambda r: t(label, "getpicture", n)[r] / t(label, "capi-dib", n)[r])
+            print(f"{n:<{w}} {yrv.median():>7.1f} " + " ".join(f"{c.text():>18}" for c in cells) +
+                  f" {feed.text():>18} {gp.text():>18}")
+        if "capi-rgb24-before" in by_label[label].contestants:
+            print(f"\n== libyrv's C interface, native {bits}-bit: the earlier version's yrv_decode time over this one's"
+                  f"\n   (above 1: this one is faster), measured one right after the other")
+            print(f"{'picture':<{w}} {'':>7} " + " ".join(f"{layout:>18}" for layout in LAYOUTS))
+            for n in names:
+                cells = [per_round(lambda r, c=f"capi-{layout}": t(label, c + "-before", n)[r] / t(label, c, n)[r])
+                         for layout in LAYOUTS]
+                print(f"{n:<{w}} {'':>7} " + " ".join(f"{c.text():>18}" for c in cells))
+            g = per_round(lambda r: geomean([t(label, f"capi-{layout}-before", n)[r] / t(label, f"capi-{layout}", n)[r]
+                                             for n in names for layout in LAYOUTS
+                                             if t(label, f"capi-{layout}", n)]))
+            print(f"geometric mean, every picture and layout: {g.text()}")
 
     for label in ("wine32", "wine64"):
         if label not in by_label:

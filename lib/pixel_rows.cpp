@@ -76,7 +76,7 @@ void PaletteRgba(const ImageDescriptor& descriptor, std::uint8_t (&palette)[256]
 
 LayoutWriter::LayoutWriter(const ImageDescriptor& descriptor, yrv_pixel_layout layout)
     : width_(static_cast<std::size_t>(descriptor.width)),
-      unitRow_(width_ * static_cast<std::size_t>(UnitSize(descriptor))), step_(0), high_(), low_(), table_()
+      unitRow_(width_ * static_cast<std::size_t>(UnitSize(descriptor))), step_(0)
 {
     const bool colourWords = descriptor.bitDepth == 24;
     if (layout == 0 || layout == YRV_LAYOUT_INDEX8 || (layout == YRV_LAYOUT_DIB && !colourWords)) {
@@ -111,30 +111,70 @@ LayoutWriter::LayoutWriter(const ImageDescriptor& descriptor, yrv_pixel_layout l
         PutColour(table_[k], PaletteWord(descriptor, k), {4, channels.blueFirst});
 }
 
+namespace {
+
+// The per-pixel loops with the pixel's size known when compiled, so that
+// its copy is one store rather than a call to memcpy per pixel, and with
+// the tables and width in locals, which the row stores (bytes, that may
+// alias anything) would otherwise make the compiler load again each pixel.
+// A 3-byte pixel is stored as 4 bytes whose last the next pixel overwrites;
+// only the row's last pixel is stored as 3, so nothing past the row is
+// written.
+template <std::size_t Step>
+void WordsRow(const std::uint8_t* units, std::uint8_t* out, std::size_t width, const std::uint32_t* high,
+              const std::uint32_t* low)
+{
+    const std::size_t last = width - 1; // width >= 1
+    for (std::size_t x = 0; x < last; ++x) {
+        const std::uint32_t pixel = high[units[2 * x]] | low[units[2 * x + 1]];
+        std::memcpy(out + x * Step, &pixel, 4);
+    }
+    const std::uint32_t pixel = high[units[2 * last]] | low[units[2 * last + 1]];
+    std::memcpy(out + last * Step, &pixel, Step);
+}
+
+template <std::size_t Step>
+void PaletteRow(const std::uint8_t* units, std::uint8_t* out, std::size_t width, const std::uint8_t (*table)[4])
+{
+    const std::size_t last = width - 1;
+    for (std::size_t x = 0; x < last; ++x)
+        std::memcpy(out + x * Step, table[units[x]], 4);
+    std::memcpy(out + last * Step, table[units[last]], Step);
+}
+
+} // namespace
+
 void LayoutWriter::Write(const std::uint8_t* units, std::int32_t count, std::uint8_t* out,
                          std::ptrdiff_t outStep) const
 {
-    for (std::int32_t k = 0; k < count; ++k, units += unitRow_, out += outStep) {
+    const std::size_t width = width_;
+    const std::size_t unitRow = unitRow_;
+    if (kind_ == Kind::Copy && outStep == static_cast<std::ptrdiff_t>(unitRow)) {
+        // Tight rows top-down: one copy, or none when the decoder's window
+        // is the caller's buffer.
+        if (out != units)
+            std::memcpy(out, units, unitRow * static_cast<std::size_t>(count));
+        return;
+    }
+    const bool four = step_ == 4;
+    for (std::int32_t k = 0; k < count; ++k, units += unitRow, out += outStep) {
         switch (kind_) {
         case Kind::Copy:
             if (out != units)
-                std::memcpy(out, units, unitRow_);
+                std::memcpy(out, units, unitRow);
             break;
-        case Kind::Widen: ConvertColourRow(units, out, static_cast<std::int32_t>(width_)); break;
+        case Kind::Widen: ConvertColourRow(units, out, static_cast<std::int32_t>(width)); break;
         case Kind::Words:
-            for (std::size_t x = 0; x < width_; ++x) {
-                const std::uint32_t pixel = high_[units[2 * x]] | low_[units[2 * x + 1]];
-                std::memcpy(out + x * step_, &pixel, step_);
-            }
+            if (four)
+                WordsRow<4>(units, out, width, high_, low_);
+            else
+                WordsRow<3>(units, out, width, high_, low_);
             break;
         case Kind::Palette:
-            if (step_ == 4) {
-                for (std::size_t x = 0; x < width_; ++x)
-                    std::memcpy(out + 4 * x, table_[units[x]], 4);
-            } else {
-                for (std::size_t x = 0; x < width_; ++x)
-                    std::memcpy(out + 3 * x, table_[units[x]], 3);
-            }
+            if (four)
+                PaletteRow<4>(units, out, width, table_);
+            else
+                PaletteRow<3>(units, out, width, table_);
             break;
         }
     }

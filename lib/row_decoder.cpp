@@ -244,8 +244,9 @@ void RowDecoder::Start()
         // caller's rows can be the window: the whole picture, never moved.
         window = {pixels_, decodedSize};
     } else {
-        window_.resize(DecodeWindowBytes(descriptor, kFastWindow));
-        window = window_;
+        const std::size_t size = DecodeWindowBytes(descriptor, kFastWindow);
+        window_.reset(new std::uint8_t[size]);
+        window = {window_.get(), size};
     }
     decoder_.emplace(std::span<const std::uint8_t>{}, descriptor, window);
     // A stream that starts past the data read so far reads as zeros from

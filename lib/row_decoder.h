@@ -131,7 +131,10 @@ private:
     std::unique_ptr<LayoutWriter> writer_;
     std::vector<std::uint8_t> scratch_; // a strip in the layout, for a sink
 
-    std::vector<std::uint8_t> window_;
+    // Not zeroed: the strip decoder writes each byte before it reads it,
+    // and filling 64 KiB on every call cost the flat pictures up to a
+    // tenth of their decode.
+    std::unique_ptr<std::uint8_t[]> window_;
     std::optional<StreamDecoder> decoder_;
     std::int32_t stripRows_ = 1;
     std::int32_t rowsOut_ = 0;

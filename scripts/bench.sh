@@ -12,9 +12,9 @@
 # Usage: scripts/bench.sh [ROUNDS]   (default 5)
 #        scripts/bench.sh none       builds and prepares, runs nothing
 # YRV_BENCH_BEFORE=REV (a commit) also builds that version's libifyrv.so,
-# ifyrv.spi and ifyrv.sph from its sources (git archive, under
-# build/bench-before) and times their GetPicture beside this one's, in the
-# same processes: before/gp.
+# libyrv.so.1, ifyrv.spi and ifyrv.sph from its sources (git archive, under
+# build/bench-before) and times their GetPicture and yrv_decode beside this
+# one's, in the same processes: before/gp and the C interface's before/after.
 # The pictures are made once by bench/make_pictures.sh into
 # build/bench-pictures, and encoded once into build/bench-pictures/prepared
 # (again when the encoder or the benchmark changes). The raw per-round
@@ -57,13 +57,14 @@ if [ -n "${YRV_BENCH_BEFORE:-}" ]; then
     mkdir -p "$src"
     git archive "$rev" | tar -x -C "$src"
   fi
-  # Only the module of each tree, optimised as the benchmark trees are; the
-  # Windows trees by that version's own presets (its toolchain files).
+  # Only the module and libyrv of each tree, optimised as the benchmark
+  # trees are; the Windows trees by that version's own presets (its
+  # toolchain files).
   native() { # TREE FLAGS
     [ -f "$src/build/$1/build.ninja" ] ||
       cmake -S "$src" -B "$src/build/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DCMAKE_C_FLAGS="$2" -DCMAKE_CXX_FLAGS="$2" >/dev/null
-    cmake --build "$src/build/$1" --target ifyrv >/dev/null
+    cmake --build "$src/build/$1" --target ifyrv yrv_shared >/dev/null
   }
   native bench ""
   PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig native bench32 -m32
@@ -71,11 +72,11 @@ if [ -n "${YRV_BENCH_BEFORE:-}" ]; then
     [ -f "$src/build/$tree/build.ninja" ] || (cd "$src" && cmake --preset "$tree" -DBUILD_TESTING=OFF >/dev/null)
     cmake --build "$src/build/$tree" --target ifyrv >/dev/null
   done
-  before64=" $here/$src/build/bench/plugin/libifyrv.so"
-  before32=" $here/$src/build/bench32/plugin/libifyrv.so"
+  before64=" $here/$src/build/bench/plugin/libifyrv.so $here/$src/build/bench/lib/libyrv.so.1"
+  before32=" $here/$src/build/bench32/plugin/libifyrv.so $here/$src/build/bench32/lib/libyrv.so.1"
   beforeSpi=" $src/build/win32/plugin/ifyrv.spi"
   beforeSph=" $src/build/win64/plugin/ifyrv.sph"
-  echo "bench: before/gp compares with $rev" >&2
+  echo "bench: before/gp and the C interface's before/after compare with $rev" >&2
 fi
 
 scripts/wine-prepare.sh
