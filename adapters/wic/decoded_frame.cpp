@@ -83,11 +83,20 @@ Result ReadHead(ByteSource source, const yrv_limits* limits, Held& held, yrv_inf
 {
     info = yrv_info{};
     info.struct_size = sizeof info;
+    yrv_error error{};
+    error.struct_size = sizeof error;
     status = YRV_STATUS_TRUNCATED_HEADER;
+    // The library says how many bytes it needs so far (the fixed header,
+    // then the colour table, up to 33 MB): it is asked again only once they
+    // are in, however small the pieces the stream gives.
+    std::uint64_t needed = 0;
     while (status == YRV_STATUS_TRUNCATED_HEADER && !held.Ended()) {
         if (const Result read = held.ReadChunk(source); Failed(read))
             return read;
-        status = yrv_read_info_limited(held.Data(), held.Size(), limits, &info, nullptr);
+        if (held.Size() < needed && !held.Ended())
+            continue;
+        status = yrv_read_info_limited(held.Data(), held.Size(), limits, &info, &error);
+        needed = error.offset;
     }
     // Too short to show a signature: not a YRV picture at all.
     if (status == YRV_STATUS_TRUNCATED_HEADER && held.Size() < sizeof kSignature)

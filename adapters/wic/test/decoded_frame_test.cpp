@@ -331,6 +331,32 @@ TEST(WicFrame, StreamsThatFailEndOrMisbehave)
     EXPECT_TRUE(std::all_of(small.Pixels(), small.Pixels() + 6, [](std::uint8_t b) { return b == 0; }));
 }
 
+// The largest header the format allows: a colour table of 65535 x 255
+// entries (33 MB), here all zeros from a stream that never ends, read in
+// small pieces. Its first 256 entries are the palette.
+TEST(WicFrame, TheLargestColourTable)
+{
+    Bytes bytes = Header(1, 5, 3, 0x24);
+    bytes[0x11] = 1;
+    bytes[0x20] = 0xFF;
+    bytes[0x21] = 0xFF;
+    bytes[0x22] = 0xFF;
+    bytes.insert(bytes.end(), {0x00, 0x7C, 0xE0, 0x03}); // two colours, then zeros
+    Stream stream{&bytes, 4093, UINT64_MAX, true};
+    wic::DecodedFrame frame;
+    ASSERT_EQ(frame.Read(stream.Source(), nullptr), wic::kOk);
+    ASSERT_NE(frame.Palette(), nullptr);
+    EXPECT_NE(frame.Palette()[0], 0xFF000000u);
+    EXPECT_NE(frame.Palette()[1], 0xFF000000u);
+    EXPECT_NE(frame.Palette()[0], frame.Palette()[1]);
+    EXPECT_TRUE(
+        std::all_of(frame.Palette() + 2, frame.Palette() + 256, [](std::uint32_t c) { return c == 0xFF000000u; }));
+    EXPECT_GE(stream.position, 0x24u + 65535u * 255u * 2u);
+    Bytes whole = bytes;
+    whole.resize(stream.position, 0);
+    ExpectSameAsDecode(frame, whole);
+}
+
 TEST(WicFrame, CopyRectangle)
 {
     const Bytes bytes = ReadBytes(kValid / "c15-w17-gradient.yrv");
