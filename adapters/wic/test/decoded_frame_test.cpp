@@ -51,10 +51,10 @@ std::vector<std::filesystem::path> Fixtures()
     return found;
 }
 
-// A bare header (no colour table), zero-filled to `size` bytes.
+// A bare header (no colour table), zero-filled or cut to `size` bytes.
 Bytes Header(std::uint8_t format, std::uint16_t width, std::uint16_t height, std::size_t size)
 {
-    Bytes bytes(size, 0);
+    Bytes bytes(std::max<std::size_t>(size, 0x20), 0);
     bytes[0] = 0x83;
     bytes[1] = 0xA1;
     bytes[0x10] = format;
@@ -62,6 +62,7 @@ Bytes Header(std::uint8_t format, std::uint16_t width, std::uint16_t height, std
     bytes[0x1D] = static_cast<std::uint8_t>(width >> 8);
     bytes[0x1E] = static_cast<std::uint8_t>(height);
     bytes[0x1F] = static_cast<std::uint8_t>(height >> 8);
+    bytes.resize(size);
     return bytes;
 }
 

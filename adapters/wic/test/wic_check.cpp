@@ -918,11 +918,11 @@ int RunUnregister(const std::wstring& module, const std::vector<Fixture>& fixtur
 // ---------------------------------------------------------------------------
 // decode
 
-// A bare header (no colour table), zero-filled to `size` bytes, for the
-// cases no fixture is about.
+// A bare header (no colour table), zero-filled or cut to `size` bytes, for
+// the cases no fixture is about.
 std::vector<std::uint8_t> Header(std::uint8_t format, std::uint16_t width, std::uint16_t height, std::size_t size)
 {
-    std::vector<std::uint8_t> bytes(size, 0);
+    std::vector<std::uint8_t> bytes(std::max<std::size_t>(size, 0x20), 0);
     bytes[0] = 0x83;
     bytes[1] = 0xA1;
     bytes[0x10] = format;
@@ -930,6 +930,7 @@ std::vector<std::uint8_t> Header(std::uint8_t format, std::uint16_t width, std::
     bytes[0x1D] = static_cast<std::uint8_t>(width >> 8);
     bytes[0x1E] = static_cast<std::uint8_t>(height);
     bytes[0x1F] = static_cast<std::uint8_t>(height >> 8);
+    bytes.resize(size);
     return bytes;
 }
 
