@@ -20,7 +20,10 @@
 // result is the one the library's status maps to; a failing stream gives
 // its own failure or, if the codec needed no byte from there, what it would
 // have given without; ProbeFrame agrees with Read; a failed read leaves the
-// frame empty; CopyPixels copies exactly the rectangle's bytes.
+// frame empty; CopyPixels copies exactly the rectangle's bytes, or none
+// into a buffer one byte short. The file is held read-only and CopyPixels'
+// buffer ends at an inaccessible page, so a read or write past either
+// faults at once.
 //
 // The limits are small (2^16 pixels), so that a header claiming a large
 // picture is refused at once instead of decoding for seconds.
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
+#include "support/guarded_bytes.h"
 #include "wic/decoded_frame.h"
 #include "yrv/yrv.h"
 
@@ -137,14 +141,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Too short to show a signature is not a YRV picture at all.
     const wic::Result wanted = file.size() < 2 ? wic::kUnknownImageFormat : wic::ResultOf(status);
 
-    Stream stream{data, fileSize, static_cast<std::uint8_t>(choice & 7), parameter, endless, failAt};
+    static GuardedBytes input;
+    static GuardedBytes output;
+    const std::uint8_t* held = input.HoldReadOnly(data, fileSize);
+    Stream stream{held, fileSize, static_cast<std::uint8_t>(choice & 7), parameter, endless, failAt};
     wic::DecodedFrame frame;
     const wic::Result result = frame.Read({Stream::Read, &stream}, &limits);
     if (failAt == 0)
         YRV_FUZZ_CHECK(result == kStreamFailure);
     else
         YRV_FUZZ_CHECK(result == wanted || (failAt != UINT64_MAX && result == kStreamFailure));
-    Stream probing{data, fileSize, static_cast<std::uint8_t>(choice & 7), parameter, endless, failAt};
+    Stream probing{held, fileSize, static_cast<std::uint8_t>(choice & 7), parameter, endless, failAt};
     const wic::Result probe = wic::ProbeFrame({Stream::Read, &probing}, &limits);
     // The probe reads no further than Read, and the same way.
     if (probe == kStreamFailure)
@@ -174,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // A rectangle inside the frame, rows padded, into a buffer that ends
-    // where its last row does.
+    // where its last row does, at an inaccessible page.
     const std::uint32_t width = frame.Width();
     const std::uint32_t height = frame.Height();
     wic::Rectangle r;
@@ -187,21 +194,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t padding = choice >> 7 ? 3 : 0;
     const std::size_t rowStride = rowBytes + padding;
     const std::size_t needed = r.height > 0 ? rowStride * static_cast<std::size_t>(r.height - 1) + rowBytes : 0;
-    std::vector<std::uint8_t> copy(needed + 4, 0xA5);
-    YRV_FUZZ_CHECK(frame.CopyRectangle(&r, static_cast<std::uint32_t>(rowStride), static_cast<std::uint32_t>(needed),
-                                       copy.data()) == wic::kOk);
-    for (std::int32_t y = 0; y < r.height && r.width > 0; ++y) {
-        const std::uint8_t* row = copy.data() + rowStride * static_cast<std::size_t>(y);
-        const std::uint8_t* from = pixels + static_cast<std::size_t>(r.y + y) * stride + r.x * pixelBytes;
-        YRV_FUZZ_CHECK(std::memcmp(row, from, rowBytes) == 0);
-        const std::uint8_t* after = row + rowBytes;
-        const std::uint8_t* end = y + 1 < r.height ? row + rowStride : copy.data() + copy.size();
-        YRV_FUZZ_CHECK(std::all_of(after, end, [](std::uint8_t b) { return b == 0xA5; }));
-    }
+    std::uint8_t* copy = output.HoldWritable(needed, 0xA5);
     if (r.width > 0 && r.height > 0)
         YRV_FUZZ_CHECK(frame.CopyRectangle(&r, static_cast<std::uint32_t>(rowStride),
-                                           static_cast<std::uint32_t>(needed - 1),
-                                           copy.data()) == wic::kInsufficientBuffer);
+                                           static_cast<std::uint32_t>(needed - 1), copy) == wic::kInsufficientBuffer);
+    YRV_FUZZ_CHECK(std::all_of(copy, copy + needed, [](std::uint8_t b) { return b == 0xA5; }));
+    YRV_FUZZ_CHECK(frame.CopyRectangle(&r, static_cast<std::uint32_t>(rowStride), static_cast<std::uint32_t>(needed),
+                                       copy) == wic::kOk);
+    for (std::int32_t y = 0; y < r.height && r.width > 0; ++y) {
+        const std::uint8_t* row = copy + rowStride * static_cast<std::size_t>(y);
+        const std::uint8_t* from = pixels + static_cast<std::size_t>(r.y + y) * stride + r.x * pixelBytes;
+        YRV_FUZZ_CHECK(std::memcmp(row, from, rowBytes) == 0);
+        if (y + 1 < r.height)
+            YRV_FUZZ_CHECK(std::all_of(row + rowBytes, row + rowStride, [](std::uint8_t b) { return b == 0xA5; }));
+    }
     yrv_free(pixels);
     return 0;
 }
