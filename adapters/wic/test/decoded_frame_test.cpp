@@ -90,7 +90,7 @@ struct Stream {
             n = std::min<std::uint64_t>(n, s.chunk);
         n = std::min(n, s.failAt - s.position);
         for (std::uint64_t k = 0; k < n; ++k)
-            into[k] = s.position + k < s.bytes->size() ? (*s.bytes)[s.position + k] : 0;
+            into[k] = s.position + k < s.bytes->size() ? (*s.bytes)[static_cast<std::size_t>(s.position + k)] : 0;
         s.position += n;
         *got = s.lies ? wanted + 1 : static_cast<std::size_t>(n);
         return wic::kOk;
@@ -354,7 +354,7 @@ TEST(WicFrame, TheLargestColourTable)
         std::all_of(frame.Palette() + 2, frame.Palette() + 256, [](std::uint32_t c) { return c == 0xFF000000u; }));
     EXPECT_GE(stream.position, 0x24u + 65535u * 255u * 2u);
     Bytes whole = bytes;
-    whole.resize(stream.position, 0);
+    whole.resize(static_cast<std::size_t>(stream.position), 0);
     ExpectSameAsDecode(frame, whole);
 }
 
