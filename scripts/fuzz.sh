@@ -4,7 +4,8 @@
 # and UBSan (the fuzz tree):
 #   scripts/fuzz.sh TARGET SECONDS [LIBFUZZER_OPTION...]
 # TARGET is header, decoder, picture, roundtrip, capi (libyrv's C
-# interface), rows (its row decoder fed in pieces), the tool's readers bmp,
+# interface), rows (its row decoder fed in pieces), wic (the WIC codec's
+# picture logic), the tool's readers bmp,
 # jpeg, gif and png, or all (each in turn, for SECONDS each). The working
 # corpus, build/fuzz-corpus/TARGET, grows from run to run; it starts from
 # fuzz/corpus/TARGET and the fixtures. A crash stops
@@ -16,7 +17,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 if [ $# -lt 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|capi|rows|bmp|jpeg|gif|png|all SECONDS [LIBFUZZER_OPTION...]" >&2
+  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|capi|rows|wic|bmp|jpeg|gif|png|all SECONDS [LIBFUZZER_OPTION...]" >&2
   exit 2
 fi
 target=$1

@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <wincodec.h>
 
+#include <cstdlib>
+#include <exception>
+
 #include "wic/codec.h"
 #include "wic/guids.h"
 #include "wic/com_object.h"
@@ -97,3 +100,16 @@ extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
                ? S_OK
                : S_FALSE;
 }
+
+// The C++ runtime is linked in, and the std::terminate handler it installs
+// by default prints the exception's demangled type before it aborts: the
+// demangler alone is nearly 50 KB of the module. Nothing reaches a terminate
+// but a fault of the codec (libyrv turns every exception into a status),
+// and a host program has no console to print to, so this one aborts at
+// once. Defined here, it keeps the runtime's out of the link.
+namespace __gnu_cxx {
+void __verbose_terminate_handler()
+{
+    std::abort();
+}
+} // namespace __gnu_cxx

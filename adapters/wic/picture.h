@@ -8,10 +8,7 @@
 #include <windows.h>
 #include <wincodec.h>
 
-#include <cstddef>
-#include <cstdint>
-
-#include "format/image_descriptor.h"
+#include "wic/decoded_frame.h"
 
 class Picture {
 public:
@@ -21,13 +18,12 @@ public:
     void AddRef() { InterlockedIncrement(&references_); }
     void Release();
 
-    UINT Width() const { return static_cast<UINT>(descriptor_.width); }
-    UINT Height() const { return static_cast<UINT>(descriptor_.height); }
-    bool IsIndexed() const { return descriptor_.bitDepth == 8; }
+    UINT Width() const { return frame_.Width(); }
+    UINT Height() const { return frame_.Height(); }
     // GUID_WICPixelFormat8bppIndexed or GUID_WICPixelFormat24bppBGR.
     const GUID& PixelFormat() const;
     // The 256 colours of an 8-bit picture, opaque; null for a 15-bit one.
-    const WICColor* Palette() const { return IsIndexed() ? palette_ : nullptr; }
+    const WICColor* Palette() const { return frame_.Palette(); }
 
     // CopyPixels for any rectangle inside the picture (null: all of it) into
     // rows `stride` bytes apart, top row first; only the rectangle's own bytes
@@ -38,25 +34,21 @@ public:
 
 private:
     Picture() = default;
-    ~Picture();
+    ~Picture() = default;
 
     volatile LONG references_ = 1;
-    ImageDescriptor descriptor_{};
-    // The decoder's output, top-down, width units a row with no padding:
-    // palette indices, or 15-bit colour words (high byte first) that
-    // CopyRectangle widens to blue-green-red only for the pixels asked for.
-    std::uint8_t* units_ = nullptr;
-    WICColor palette_[256]{};
+    wic::DecodedFrame frame_;
 };
 
 // Reads the picture from the start of the stream (or from where it stands,
-// if it cannot seek), and decodes it. On success *picture holds one
-// reference; on failure it is left alone and the result says why:
-// WINCODEC_ERR_UNKNOWNIMAGEFORMAT (no YRV signature), WINCODEC_ERR_BADHEADER
-// (a header the format refuses, or one cut short), WINCODEC_ERR_IMAGESIZEOUTOFRANGE
-// (more than can be decoded), E_OUTOFMEMORY, or the stream's own failure.
-// A stream that ends inside the pixel data gives the picture with the rest
-// zero, as every Susie host shows it.
+// if it cannot seek), and decodes it with the library's default limits. On
+// success *picture holds one reference; on failure it is left alone and the
+// result says why: WINCODEC_ERR_UNKNOWNIMAGEFORMAT (no YRV signature),
+// WINCODEC_ERR_BADHEADER (a header the format refuses, or one cut short),
+// WINCODEC_ERR_IMAGESIZEOUTOFRANGE (more than the format or the limits
+// allow), E_OUTOFMEMORY, or the stream's own failure. A stream that ends
+// inside the pixel data gives the picture with the rest zero, as every
+// Susie host shows it.
 HRESULT ReadPicture(IStream* stream, Picture** picture);
 
 // Reads the header only and leaves the stream where it was: true when it

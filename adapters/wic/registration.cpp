@@ -27,7 +27,7 @@
 #include <cwchar>
 #include <initializer_list>
 
-#include "format/layout.h"
+#include "wic/decoded_frame.h"
 #include "wic/guids.h"
 #include "wic/module.h"
 
@@ -162,7 +162,7 @@ void WriteDecoder(RegistryWriter& writer, const wchar_t* modulePath)
     // The two signature bytes at the start of the stream, both bits all
     // significant.
     const KeyPath pattern = KeyPath(decoder) << L"\\Patterns\\0";
-    static constexpr BYTE kSignature[] = {layout::kSignature0, layout::kSignature1};
+    static constexpr BYTE kSignature[] = {wic::kSignature[0], wic::kSignature[1]};
     static constexpr BYTE kMask[] = {0xFF, 0xFF};
     writer.Number(pattern, L"Position", 0);
     writer.Number(pattern, L"Length", sizeof kSignature);

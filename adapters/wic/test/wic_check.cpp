@@ -35,6 +35,7 @@
 #include <initguid.h>
 
 #include <propsys.h>
+#include <psapi.h>
 #include <shlwapi.h>
 #include <thumbcache.h>
 #include <wincodec.h>
@@ -917,11 +918,11 @@ int RunUnregister(const std::wstring& module, const std::vector<Fixture>& fixtur
 // ---------------------------------------------------------------------------
 // decode
 
-// A bare header (no colour table), zero-filled to `size` bytes, for the
-// cases no fixture is about.
+// A bare header (no colour table), zero-filled or cut to `size` bytes, for
+// the cases no fixture is about.
 std::vector<std::uint8_t> Header(std::uint8_t format, std::uint16_t width, std::uint16_t height, std::size_t size)
 {
-    std::vector<std::uint8_t> bytes(size, 0);
+    std::vector<std::uint8_t> bytes(std::max<std::size_t>(size, 0x20), 0);
     bytes[0] = 0x83;
     bytes[1] = 0xA1;
     bytes[0x10] = format;
@@ -929,7 +930,16 @@ std::vector<std::uint8_t> Header(std::uint8_t format, std::uint16_t width, std::
     bytes[0x1D] = static_cast<std::uint8_t>(width >> 8);
     bytes[0x1E] = static_cast<std::uint8_t>(height);
     bytes[0x1F] = static_cast<std::uint8_t>(height >> 8);
+    bytes.resize(size);
     return bytes;
+}
+
+// The most memory the process has ever had in use (0 if it cannot say).
+SIZE_T PeakWorkingSet()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
 }
 
 HRESULT InitializeDirect(const Module& module, IStream* stream, Ptr<IWICBitmapDecoder>& decoder)
@@ -987,6 +997,39 @@ void CheckStreams(const Module& module, IWICImagingFactory* factory, const Fixtu
               "QueryCapability of %s is not 0", refusal.what);
         stream->Release();
     }
+
+    // The largest pictures the format allows, claimed by 48 bytes: past the
+    // library's default limits, which the codec keeps, so refused from the
+    // header, having read little of a stream that never ends and allocated
+    // nothing for the picture (the working set's peak says what was ever
+    // touched), and QueryCapability says so too.
+    const struct {
+        std::uint8_t format;
+        std::uint16_t height;
+        const char* what;
+    } bombs[] = {{1, 32768, "8-bit, 65535 x 32768"}, {2, 16384, "15-bit, 65535 x 16384"}};
+    const SIZE_T peakBefore = PeakWorkingSet();
+    for (const auto& bomb : bombs) {
+        SetCase("a bomb: %s", bomb.what);
+        const std::vector<std::uint8_t> bytes = Header(bomb.format, 65535, bomb.height, 0x30);
+        auto* endless = new ByteStream(bytes.data(), bytes.size(), {0, ~0ull, true});
+        CheckResult(InitializeDirect(module, endless, decoder), WINCODEC_ERR_IMAGESIZEOUTOFRANGE, "Initialize");
+        Check(endless->Position() <= (1u << 20), "Initialize read %llu bytes", endless->Position());
+        DWORD capability = 7;
+        Check(decoder && SUCCEEDED(decoder->QueryCapability(endless, &capability)) && capability == 0,
+              "QueryCapability is not 0");
+        endless->Release();
+        // WIC, which asks the codec, finds no decoder for it.
+        Ptr<IStream> memory;
+        *memory.out() = MemoryStream(bytes);
+        Ptr<IWICBitmapDecoder> picked;
+        const HRESULT result =
+            factory->CreateDecoderFromStream(memory.get(), nullptr, WICDecodeMetadataCacheOnDemand, picked.out());
+        Check(FAILED(result), "CreateDecoderFromStream gave 0x%08lX", static_cast<unsigned long>(result));
+    }
+    const SIZE_T peakAfter = PeakWorkingSet();
+    Check(peakAfter - peakBefore < (SIZE_T{64} << 20), "the bombs took the working set's peak from %zu to %zu bytes",
+          static_cast<std::size_t>(peakBefore), static_cast<std::size_t>(peakAfter));
 
     SetCase("%s through awkward streams", sample.name.c_str());
     // A few bytes per Read and no Stat; left at its end by the caller; and
