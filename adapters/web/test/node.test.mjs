@@ -380,6 +380,22 @@ test('RGBA encodes by the library\'s rule: its depth, its colour order, its alph
   assert.throws(() => yrv.encode({ width: 1, height: 1, indices: Uint8Array.of(0) }, { depth: 15 }), TypeError);
 });
 
+test('encode() writes exactly the files every writer of the project is held to', () => {
+  // tests/data/writers: the pixels (RGB or RGBA) and the file the library's
+  // one rule makes of them, which the tool, the desktop modules and Pillow
+  // write too.
+  const writers = path.join(dataDir, 'writers');
+  for (const [name, width, height, channels] of [['two-colours', 64, 48, 3], ['three-hundred-colours', 60, 50, 3],
+    ['translucent', 32, 32, 4]]) {
+    const raw = fs.readFileSync(path.join(writers, `${name}.${channels === 3 ? 'rgb' : 'rgba'}`));
+    const data = new Uint8ClampedArray(width * height * 4);
+    for (let k = 0; k < width * height; k += 1) {
+      for (let c = 0; c < 4; c += 1) data[4 * k + c] = c < channels ? raw[channels * k + c] : 255;
+    }
+    assert.deepEqual(Buffer.from(yrv.encode({ width, height, data })), fs.readFileSync(path.join(writers, `${name}.yrv`)), name);
+  }
+});
+
 test('pictures the format cannot hold are refused', () => {
   const cases = [
     [{ width: 0, height: 4, data: new Uint8Array(0) }, 'BAD_SIZE', 0],
