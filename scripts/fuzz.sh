@@ -5,11 +5,10 @@
 #   scripts/fuzz.sh TARGET SECONDS [LIBFUZZER_OPTION...]
 # TARGET is header, decoder, picture, roundtrip, capi (libyrv's C
 # interface), rows (its row decoder fed in pieces), wic (the WIC codec's
-# picture logic), the tool's readers bmp,
-# jpeg, gif and png, or all (each in turn, for SECONDS each). The working
-# corpus, build/fuzz-corpus/TARGET, grows from run to run; it starts from
-# fuzz/corpus/TARGET and the fixtures. A crash stops
-# the run and leaves its input in build/fuzz-artifacts/TARGET/; turn it into
+# picture logic), the tool's readers bmp, jpeg, gif and png, or all (each in
+# turn, for SECONDS each). The working corpus, build/fuzz-corpus/TARGET,
+# grows from run to run; it starts from fuzz/corpus/TARGET and the fixtures.
+# A crash stops # the run and leaves its input in build/fuzz-artifacts/TARGET/; turn it into
 # a fixture named after its fault (tests/data/invalid/ or fuzz/corpus/TARGET/)
 # before fixing it. Extra options go to libFuzzer, e.g. -jobs=4 -workers=4.
 set -euo pipefail
