@@ -8,9 +8,9 @@
 # picture logic), the tool's readers bmp, jpeg, gif and png, or all (each in
 # turn, for SECONDS each). The working corpus, build/fuzz-corpus/TARGET,
 # grows from run to run; it starts from fuzz/corpus/TARGET and the fixtures.
-# A crash stops # the run and leaves its input in build/fuzz-artifacts/TARGET/; turn it into
-# a fixture named after its fault (tests/data/invalid/ or fuzz/corpus/TARGET/)
-# before fixing it. Extra options go to libFuzzer, e.g. -jobs=4 -workers=4.
+# A crash stops the run and leaves its input in build/fuzz-artifacts/TARGET/;
+# turn it into a fixture named after its fault (tests/data/invalid/ or
+# fuzz/corpus/TARGET/) before fixing it. Extra options go to libFuzzer, e.g. -jobs=4 -workers=4.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
