@@ -711,6 +711,24 @@ yrv_status NotReady(Report& report, const yrv_decoder& decoder)
     return YRV_STATUS_OK;
 }
 
+// What taking an output needs: the header in, no fault, no output yet.
+yrv_status ReadyForOutput(Report& report, const yrv_decoder& decoder)
+{
+    if (const yrv_status status = NotReady(report, decoder))
+        return status;
+    if (decoder.rows.HasOutput() || decoder.rows.Finished())
+        return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "the decoder has its output already");
+    return YRV_STATUS_OK;
+}
+
+// Rows whose bytes are in already go out as soon as there is an output.
+yrv_status Resume(Report& report, yrv_decoder& decoder)
+{
+    if (const yrv::Error fault = decoder.rows.Feed({}))
+        return report.Fail(fault);
+    return report.Ok();
+}
+
 void CallBack(void* user, std::int32_t first, std::int32_t count, const std::uint8_t* rows, std::size_t stride)
 {
     const auto& decoder = *static_cast<const yrv_decoder*>(user);
@@ -783,10 +801,8 @@ yrv_status yrv_decoder_set_output(yrv_decoder* decoder, uint8_t* pixels, size_t 
             return status;
         if (pixels == nullptr)
             return report.NullArgument("pixels");
-        if (const yrv_status status = NotReady(report, *decoder))
+        if (const yrv_status status = ReadyForOutput(report, *decoder))
             return status;
-        if (decoder->rows.HasOutput() || decoder->rows.Finished())
-            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "the decoder has its output already");
         const std::size_t rowBytes = decoder->rows.RowBytes();
         if (stride == 0)
             stride = rowBytes;
@@ -798,10 +814,7 @@ yrv_status yrv_decoder_set_output(yrv_decoder* decoder, uint8_t* pixels, size_t 
             return TooSmall(report, "pixels_size", pixels_size, needed);
         if (const yrv::Error fault = decoder->rows.SetOutput(pixels, stride))
             return report.Fail(fault);
-        // Rows whose bytes are in already go out now.
-        if (const yrv::Error fault = decoder->rows.Feed({}))
-            return report.Fail(fault);
-        return report.Ok();
+        return Resume(report, *decoder);
     });
 }
 
@@ -812,17 +825,13 @@ yrv_status yrv_decoder_set_callback(yrv_decoder* decoder, yrv_rows_callback call
             return status;
         if (callback == nullptr)
             return report.NullArgument("callback");
-        if (const yrv_status status = NotReady(report, *decoder))
+        if (const yrv_status status = ReadyForOutput(report, *decoder))
             return status;
-        if (decoder->rows.HasOutput() || decoder->rows.Finished())
-            return report.Fail(YRV_STATUS_INVALID_ARGUMENT, 0, "the decoder has its output already");
         decoder->callback = callback;
         decoder->user = user;
         if (const yrv::Error fault = decoder->rows.SetSink(CallBack, decoder))
             return report.Fail(fault);
-        if (const yrv::Error fault = decoder->rows.Feed({}))
-            return report.Fail(fault);
-        return report.Ok();
+        return Resume(report, *decoder);
     });
 }
 

@@ -197,17 +197,24 @@ Error RowDecoder::Borrow(std::span<const std::uint8_t> file)
     return {};
 }
 
-Error RowDecoder::SetOutput(std::uint8_t* pixels, std::size_t stride)
+Error RowDecoder::PrepareOutput(bool given)
 {
     if (fault_)
         return fault_;
-    if (!header_ || HasOutput() || finished_ || pixels == nullptr || stride < rowBytes_)
+    if (!header_ || HasOutput() || finished_ || !given)
         return {ErrorKind::InvalidArgument, 0};
     try {
         writer_ = std::make_unique<LayoutWriter>(Descriptor(), layout_);
     } catch (const std::bad_alloc&) {
         return Fail({ErrorKind::NoMemory, 0});
     }
+    return {};
+}
+
+Error RowDecoder::SetOutput(std::uint8_t* pixels, std::size_t stride)
+{
+    if (const Error error = PrepareOutput(pixels != nullptr && stride >= rowBytes_))
+        return error;
     pixels_ = pixels;
     stride_ = stride;
     return {};
@@ -215,15 +222,8 @@ Error RowDecoder::SetOutput(std::uint8_t* pixels, std::size_t stride)
 
 Error RowDecoder::SetSink(Sink sink, void* user)
 {
-    if (fault_)
-        return fault_;
-    if (!header_ || HasOutput() || finished_ || sink == nullptr)
-        return {ErrorKind::InvalidArgument, 0};
-    try {
-        writer_ = std::make_unique<LayoutWriter>(Descriptor(), layout_);
-    } catch (const std::bad_alloc&) {
-        return Fail({ErrorKind::NoMemory, 0});
-    }
+    if (const Error error = PrepareOutput(sink != nullptr))
+        return error;
     sink_ = sink;
     user_ = user;
     return {};

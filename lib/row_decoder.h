@@ -103,6 +103,8 @@ private:
     };
 
     Error TakeHeader(std::span<const std::uint8_t> file);
+    // The checks SetOutput and SetSink share; given: their argument is one.
+    Error PrepareOutput(bool given);
     Error Fail(Error error);
     void Start();
     void Advance();
