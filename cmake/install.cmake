@@ -6,14 +6,17 @@
 #   lib/libifyrv.so, the plug-in for Linux hosts, and include/ifyrv.h
 #   lib/python3/dist-packages/yrv, the Python package and yrv-abi.json, with
 #   its metadata (YRV_PYTHON_INSTALLDIR)
-#   share/mime/packages/yrv.xml, the MIME type image/x-yrv
-#   the gdk-pixbuf loader in gdk-pixbuf's module folder and
-#   share/thumbnailers/yrv.thumbnailer, when the tree builds them
-#   (YRV_GDK_PIXBUF); the Qt image plug-in in each Qt's plugins/imageformats
-#   (YRV_QT); both folders as their toolkits name them, taken relative to
-#   the toolkit's own prefix (adapters/*/CMakeLists.txt)
-# The Python package and the MIME type are install components of their own
-# (python, mime), which `cmake --install --component` installs from a tree
+#   share/mime/packages/yrv.xml, the MIME type image/x-yrv, and in
+#   share/applications each desktop's default viewer for it (*mimeapps.list)
+#   the gdk-pixbuf loader in gdk-pixbuf's module folder,
+#   share/thumbnailers/yrv.thumbnailer and the entries of eog and ristretto
+#   for YRV pictures (share/applications/yrv-open-*.desktop), when the tree
+#   builds them (YRV_GDK_PIXBUF); the Qt image plug-in in each Qt's
+#   plugins/imageformats (YRV_QT), and with Qt 5's, the entries of lximage-qt
+#   and gwenview; the modules' folders as their toolkits name them, taken
+#   relative to the toolkit's own prefix (adapters/*/CMakeLists.txt)
+# The Python package and the MIME type with its lists are install
+# components of their own (python, mime), which `cmake --install --component` installs from a tree
 # that has built nothing (the Debian packages' arch-all part).
 # Everything is relative to the prefix given at install time (--prefix, or
 # CMAKE_INSTALL_PREFIX), and DESTDIR is honoured, so a distribution can
@@ -97,12 +100,25 @@ install(DIRECTORY ${yrv_dist_info} DESTINATION ${YRV_PYTHON_INSTALLDIR} COMPONEN
 # install to a prefix other than /usr must be made known (the README says
 # how).
 install(FILES ${PROJECT_SOURCE_DIR}/adapters/mime/yrv.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT mime)
+# Which viewer opens a YRV picture on each desktop (adapters/open): the
+# lists go with the MIME type; each viewer's entry with the module it
+# reads them through, so that none is offered that cannot show them.
+set(yrv_open ${PROJECT_SOURCE_DIR}/adapters/open)
+install(FILES ${yrv_open}/mimeapps.list ${yrv_open}/xfce-mimeapps.list ${yrv_open}/lxqt-mimeapps.list
+  ${yrv_open}/kde-mimeapps.list DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT mime)
 if(TARGET yrv_pixbufloader)
   install(TARGETS yrv_pixbufloader LIBRARY DESTINATION ${YRV_GDK_PIXBUF_MODULEDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/adapters/gdk-pixbuf/yrv.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+  install(FILES ${yrv_open}/yrv-open-eog.desktop ${yrv_open}/yrv-open-ristretto.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()
 foreach(major 5 6)
   if(TARGET yrv_qt${major})
     install(TARGETS yrv_qt${major} LIBRARY DESTINATION ${YRV_QT${major}_PLUGINDIR}/imageformats)
   endif()
 endforeach()
+# Debian 12's lximage-qt and gwenview are Qt 5 programs.
+if(TARGET yrv_qt5)
+  install(FILES ${yrv_open}/yrv-open-lximage-qt.desktop ${yrv_open}/yrv-open-gwenview.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()

@@ -15,6 +15,16 @@
         and a large size; each must write a PNG that fits the size and holds
         the picture scaled to it.
 
+    desktop_check.py open DESKTOP SHARE PICTURE
+        Double-click, as each desktop does it: with XDG_CURRENT_DESKTOP set
+        to DESKTOP (GNOME, XFCE, LXQt or KDE), a fresh HOME, and SHARE (an
+        installed share folder: the MIME type, the entries and lists of
+        adapters/open) before /usr/share, xdg-mime and gio name the
+        desktop's viewer as the default for image/x-yrv (its fallback where
+        the machine lacks it), gio lists it to open with, and xdg-open and
+        gio open of a copy of PICTURE each start it with the file, as
+        /proc shows; it is then ended.
+
     desktop_check.py match-self-test PICTURE
         The matcher on made screens: the picture at 1:1 and scaled, a screen
         without it, and one with another picture of its size.
@@ -372,11 +382,193 @@ def thumbnail(entry_path, picture_path, outdir):
     return 1 if failures else 0
 
 
+# -- opening by double-click --------------------------------------------------
+
+# Each desktop's viewer, then the fallbacks mimeapps.list names for any
+# desktop, in its order. GNOME has no list of its own: the common one
+# starts with its viewer.
+FALLBACKS = ["eog", "ristretto", "lximage-qt", "gwenview"]
+OWN_VIEWER = {"GNOME": "eog", "XFCE": "ristretto", "LXQt": "lximage-qt", "KDE": "gwenview"}
+OPEN_TIMEOUT = 30.0
+
+
+def expected_viewer(desktop):
+    """The first of the desktop's viewer and the fallbacks that is installed."""
+    chain = [OWN_VIEWER[desktop]] + [viewer for viewer in FALLBACKS if viewer != OWN_VIEWER[desktop]]
+    for viewer in chain:
+        if shutil.which(viewer):
+            return viewer, chain
+    return None, chain
+
+
+def viewers_opening(folder):
+    """(pid, argv) of each viewer process that opens a file in folder: named
+    in its command line by path or URI, or (as xdg-utils passes it) relative
+    to its working folder there."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                argv = [word.decode(errors="replace") for word in cmdline.read().split(b"\0") if word]
+            cwd = os.readlink(f"/proc/{pid}/cwd")
+        except OSError:
+            continue
+        if not argv or os.path.basename(argv[0]) not in FALLBACKS:
+            continue
+        if any(folder in word or (cwd == folder and not word.startswith("-")) for word in argv[1:]):
+            found.append((int(pid), argv))
+    return found
+
+
+def end_process(pid):
+    """Ends a viewer an opener started (ours to reap, as an orphan, or the
+    opener's child) and waits until it has gone."""
+    for sent in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sent)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            try:
+                if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                    return
+            except ChildProcessError:
+                if not os.path.exists(f"/proc/{pid}"):
+                    return
+                with open(f"/proc/{pid}/stat") as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        return  # its parent, the opener, reaps it
+            time.sleep(0.05)
+
+
+def start_session_bus(environment, log):
+    """A D-Bus session bus that outlives each opener (dbus-run-session ends
+    its bus with its command, and a viewer left on it with it)."""
+    read_end, write_end = os.pipe()
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+                              pass_fds=(write_end,), env=environment, stdout=log, stderr=log,
+                              start_new_session=True)
+    os.close(write_end)
+    with os.fdopen(read_end) as addresses:
+        address = addresses.readline().strip()
+    if not address:
+        stop_group(daemon)
+        raise RuntimeError("dbus-daemon did not start")
+    return daemon, address
+
+
+def open_check(desktop, share, picture_path):
+    if desktop not in OWN_VIEWER:
+        print(f"open: no such desktop {desktop}; one of {', '.join(OWN_VIEWER)}", file=sys.stderr)
+        return 2
+    viewer, chain = expected_viewer(desktop)
+    if viewer is None:
+        print(f"open: none of {', '.join(chain)} is installed (scripts/setup.sh installs them)", file=sys.stderr)
+        return 1
+    entry = f"yrv-open-{viewer}.desktop"
+    if viewer != chain[0]:
+        print(f"{desktop}: {chain[0]} is not installed here; its fallback is {viewer}")
+    failures = []
+    adopt_orphans()
+    with tempfile.TemporaryDirectory(prefix=f"yrv-open-{desktop}-") as home:
+        home = os.path.realpath(home)  # as /proc gives a working folder
+        environment = private_environment(home)
+        environment.update({
+            "XDG_CURRENT_DESKTOP": desktop,
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_DATA_DIRS": f"{os.path.abspath(share)}:/usr/share",
+        })
+        environment.pop("XDG_CONFIG_DIRS", None)
+        for variable in ("KDE_SESSION_VERSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_SESSION"):
+            environment.pop(variable, None)
+        if desktop == "KDE":
+            # What Plasma sets, and what sends xdg-utils to KDE's own tools.
+            environment.update({"KDE_SESSION_VERSION": "5", "KDE_FULL_SESSION": "true"})
+        log_path = os.path.join(home, "log.txt")
+        with open(log_path, "w") as log:
+            server, display = start_xvfb(log)
+            environment["DISPLAY"] = display
+            bus, address = start_session_bus(environment, log)
+            environment["DBUS_SESSION_BUS_ADDRESS"] = address
+            try:
+                def run(*command):
+                    done = subprocess.run(command, env=environment, capture_output=True, text=True,
+                                          timeout=60, cwd=home)
+                    return done.returncode, done.stdout, done.stderr
+
+                status, out, err = run("xdg-mime", "query", "default", "image/x-yrv")
+                if out.strip() != entry:
+                    failures.append(f"xdg-mime query default image/x-yrv says '{out.strip()}', not {entry}"
+                                    f" (status {status}) {err.strip()}")
+                status, out, err = run("gio", "mime", "image/x-yrv")
+                default = [line.rsplit(": ", 1)[1].strip() for line in out.splitlines()
+                           if line.startswith("Default application for ")]
+                registered = [line.strip() for line in out.split("Registered applications:")[-1].split(
+                    "Recommended applications:")[0].splitlines() if line.strip()]
+                if default != [entry]:
+                    failures.append(f"gio mime image/x-yrv gives the default {default}, not {entry}:\n{out}{err}")
+                elif entry not in registered:
+                    failures.append(f"gio mime image/x-yrv does not offer {entry} to open with:\n{out}")
+
+                for opener in (["xdg-open"], ["gio", "open"]):
+                    name = " ".join(opener)
+                    # A folder of its own for each: a viewer from before
+                    # cannot be taken for this one.
+                    folder = os.path.join(home, opener[0])
+                    os.makedirs(folder)
+                    picture = os.path.join(folder, "x.yrv")
+                    shutil.copyfile(picture_path, picture)
+                    # xdg-utils' own way runs the viewer and waits for it,
+                    # so the opener is not waited for, only the viewer.
+                    process = subprocess.Popen([*opener, "x.yrv"], env=environment, cwd=folder,
+                                               stdout=log, stderr=log, start_new_session=True)
+                    started = []
+                    deadline = time.monotonic() + OPEN_TIMEOUT
+                    while time.monotonic() < deadline and not started:
+                        started = viewers_opening(folder)
+                        if not started and process.poll() not in (None, 0):
+                            break
+                        time.sleep(0.1)
+                    for pid, argv in started:
+                        end_process(pid)
+                    try:
+                        process.wait(timeout=10)
+                    except subprocess.TimeoutExpired:
+                        stop_group(process)
+                    programs = [os.path.basename(argv[0]) for _, argv in started]
+                    if not started:
+                        failures.append(f"{name} x.yrv started no viewer (exit status {process.returncode})")
+                    elif programs != [viewer]:
+                        failures.append(f"{name} x.yrv started {', '.join(' '.join(argv) for _, argv in started)},"
+                                        f" not {viewer}")
+                    else:
+                        print(f"{desktop}: {name} x.yrv started {' '.join(started[0][1])}")
+            finally:
+                stop_group(bus)
+                server.terminate()
+                server.wait()
+                reap_orphans()
+        if failures:
+            with open(log_path) as log:
+                output = log.read()
+            for failure in failures:
+                print(f"open {desktop}: {failure}", file=sys.stderr)
+            print(output[-4000:], file=sys.stderr)
+            return 1
+    print(f"{desktop}: xdg-mime and gio name {entry}; xdg-open and gio open start {viewer}")
+    return 0
+
+
 def main(arguments):
     if arguments[:1] == ["viewer"] and len(arguments) >= 6 and arguments[4] == "--":
         return viewer(arguments[1], arguments[2], arguments[3], arguments[5:])
     if arguments[:1] == ["thumbnail"] and len(arguments) == 4:
         return thumbnail(*arguments[1:])
+    if arguments[:1] == ["open"] and len(arguments) == 4:
+        return open_check(*arguments[1:])
     if arguments[:1] == ["match-self-test"] and len(arguments) == 2:
         return match_self_test(arguments[1])
     print(__doc__, file=sys.stderr)

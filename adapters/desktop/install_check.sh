@@ -9,7 +9,10 @@
 #   - gdk-pixbuf-query-loaders takes the installed module, which finds the
 #     prefix's libyrv.so.1 through its run path; the Qt plug-ins find it too;
 #   - the installed thumbnailer entry, run as a file manager runs it, makes
-#     thumbnails through the installed module and MIME type.
+#     thumbnails through the installed module and MIME type;
+#   - the viewers' entries for YRV pictures are valid, and the desktops'
+#     index of them (mimeinfo.cache, update-desktop-database's) names them.
+# The desktop.open tests then open pictures from this prefix.
 #   install_check.sh BUILD_TREE WORK_DIR QUERY_LOADERS SYSTEM_MODULEDIR MODULEDIR QT_PLUGINDIRS PYTHON CHECK SAMPLE
 # (MODULEDIR and the Qt plugins folders, separated by colons, relative to
 # the prefix, as the tree installs them.)
@@ -30,7 +33,9 @@ modules=("$moduledir/libpixbufloader-yrv.so")
 for dir in "${qt_plugindirs[@]}"; do
   modules+=("$dir/imageformats/libqyrv.so")
 done
-for file in share/mime/packages/yrv.xml share/thumbnailers/yrv.thumbnailer "${modules[@]}"; do
+entries=(share/applications/yrv-open-{eog,ristretto,lximage-qt,gwenview}.desktop)
+lists=(share/applications/{,xfce-,lxqt-,kde-}mimeapps.list)
+for file in share/mime/packages/yrv.xml share/thumbnailers/yrv.thumbnailer "${modules[@]}" "${entries[@]}" "${lists[@]}"; do
   [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 library=$(find "$prefix" -name libyrv.so.1)
@@ -45,6 +50,12 @@ done
 
 # The README's steps, privately.
 update-mime-database "$prefix/share/mime"
+(cd "$prefix" && desktop-file-validate "${entries[@]}") || fail "the viewers' entries are not valid"
+update-desktop-database "$prefix/share/applications"
+for entry in "${entries[@]}"; do
+  grep -q "^image/x-yrv=.*${entry##*/}" "$prefix/share/applications/mimeinfo.cache" ||
+    fail "update-desktop-database did not index ${entry##*/}"
+done
 system_modules=()
 for module in "$system_moduledir"/*.so; do
   case $module in *yrv*) ;; *) system_modules+=("$module") ;; esac
@@ -57,4 +68,4 @@ mkdir -p "$work/data-home"
 XDG_DATA_HOME="$work/data-home" GDK_PIXBUF_MODULE_FILE="$work/loaders.cache" XDG_DATA_DIRS="$prefix/share:/usr/share" \
   YRV_LIBRARY="$library" "$python" "$check" thumbnail "$prefix/share/thumbnailers/yrv.thumbnailer" "$sample" \
   "$work/thumbnails"
-echo "install: the installed MIME type, loader, plug-ins and thumbnailer work from $prefix"
+echo "install: the installed MIME type, loader, plug-ins, thumbnailer and viewers' entries work from $prefix"
