@@ -7,9 +7,10 @@
 #   lib/python3/dist-packages/yrv, the Python package and yrv-abi.json, with
 #   its metadata (YRV_PYTHON_INSTALLDIR)
 #   share/mime/packages/yrv.xml, the MIME type image/x-yrv
-#   the gdk-pixbuf loader in gdk-pixbuf's module folder and
-#   share/thumbnailers/yrv.thumbnailer, when the tree builds them
-#   (YRV_GDK_PIXBUF); the Qt image plug-in in each Qt's plugins/imageformats
+#   bin/yrv-thumbnailer, its manual page and share/thumbnailers/yrv.thumbnailer
+#   (adapters/thumbnailer/CMakeLists.txt)
+#   the gdk-pixbuf loader in gdk-pixbuf's module folder, when the tree
+#   builds it (YRV_GDK_PIXBUF); the Qt image plug-in in each Qt's plugins/imageformats
 #   (YRV_QT); both folders as their toolkits name them, taken relative to
 #   the toolkit's own prefix (adapters/*/CMakeLists.txt)
 # The Python package and the MIME type are install components of their own
@@ -99,7 +100,6 @@ install(DIRECTORY ${yrv_dist_info} DESTINATION ${YRV_PYTHON_INSTALLDIR} COMPONEN
 install(FILES ${PROJECT_SOURCE_DIR}/adapters/mime/yrv.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages COMPONENT mime)
 if(TARGET yrv_pixbufloader)
   install(TARGETS yrv_pixbufloader LIBRARY DESTINATION ${YRV_GDK_PIXBUF_MODULEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/adapters/gdk-pixbuf/yrv.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
 endif()
 foreach(major 5 6)
   if(TARGET yrv_qt${major})
