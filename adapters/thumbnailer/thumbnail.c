@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include "scale.h"
-#include "yrv/yrv.h"
 
 struct thumbnail {
     uint32_t max_side;
@@ -15,14 +14,14 @@ struct thumbnail {
     int failed; /* the scaler refused rows: a fault of ours, never the file's */
 };
 
-thumbnail *thumbnail_create(uint32_t max_side)
+thumbnail *thumbnail_create(uint32_t max_side, const yrv_limits *limits)
 {
     thumbnail *thumb = calloc(1, sizeof *thumb);
     if (!thumb)
         return NULL;
     thumb->max_side = max_side == 0 ? 1 : max_side;
     thumb->info.struct_size = sizeof thumb->info;
-    if (yrv_decoder_create(YRV_LAYOUT_RGB24, NULL, &thumb->decoder, NULL) != YRV_STATUS_OK) {
+    if (yrv_decoder_create(YRV_LAYOUT_RGB24, limits, &thumb->decoder, NULL) != YRV_STATUS_OK) {
         free(thumb);
         return NULL;
     }

@@ -1,13 +1,14 @@
 /* SPDX-License-Identifier: MIT */
 /* A thumbnail made while the file's bytes arrive: libyrv's row decoder hands
  * each row over as soon as it is final, and the scaler folds it into the
- * thumbnail, so the whole picture is never held. The library's default
- * limits apply, as in every program that opens YRV pictures. */
+ * thumbnail, so the whole picture is never held. */
 #ifndef YRV_THUMBNAILER_THUMBNAIL_H
 #define YRV_THUMBNAILER_THUMBNAIL_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "yrv/yrv.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,9 +23,11 @@ typedef struct thumbnail_picture {
     int truncated;          /* the file ended before the picture did */
 } thumbnail_picture;
 
-/* A thumbnail whose longer side is max_side (1 or more; see thumbnail_fit);
- * null when out of memory. */
-thumbnail *thumbnail_create(uint32_t max_side);
+/* A thumbnail whose longer side is max_side (1 or more; see thumbnail_fit)
+ * of a picture within the limits (null: the library's defaults, which the
+ * program keeps, as every program that opens YRV pictures does); null when
+ * out of memory. */
+thumbnail *thumbnail_create(uint32_t max_side, const yrv_limits *limits);
 void thumbnail_destroy(thumbnail *thumb);
 
 /* The next size bytes of the file. 0 on a fault in the file, or a picture

@@ -331,7 +331,7 @@ int main(int argc, char **argv)
     char *path = input_path(input, &why);
     if (!path)
         return fail(input, why);
-    thumbnail *thumb = thumbnail_create((uint32_t)size);
+    thumbnail *thumb = thumbnail_create((uint32_t)size, NULL);
     if (!thumb) {
         free(path);
         return fail(input, "out of memory");

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "scale.h"
+#include "support/area_filter.h"
 #include "support/temp_dir.h"
 #include "thumbnail.h"
 #include "yrv/yrv.h"
@@ -79,34 +80,9 @@ Picture Decode(const Bytes& file)
     return picture;
 }
 
-// The area filter, written out as its definition: an output pixel covers
-// W/w x H/h source pixels; on a grid where a source pixel is w x h units and
-// an output pixel W x H, every overlap is whole, and the mean is the sum of
-// value x overlap over W x H, rounded half up.
 Picture Reference(const Picture& source, std::uint32_t w, std::uint32_t h)
 {
-    const std::uint64_t W = source.width, H = source.height;
-    auto overlap = [](std::uint64_t a0, std::uint64_t a1, std::uint64_t b0, std::uint64_t b1) {
-        const std::uint64_t lo = std::max(a0, b0), hi = std::min(a1, b1);
-        return hi > lo ? hi - lo : 0;
-    };
-    Picture out{w, h, Bytes(std::size_t{w} * h * 3)};
-    for (std::uint64_t j = 0; j < h; ++j) {
-        for (std::uint64_t i = 0; i < w; ++i) {
-            std::uint64_t sums[3] = {0, 0, 0};
-            for (std::uint64_t y = j * H / h; y < H && y * h < (j + 1) * H; ++y) {
-                const std::uint64_t wy = overlap(y * h, (y + 1) * h, j * H, (j + 1) * H);
-                for (std::uint64_t x = i * W / w; x < W && x * w < (i + 1) * W; ++x) {
-                    const std::uint64_t wx = overlap(x * w, (x + 1) * w, i * W, (i + 1) * W);
-                    for (int c = 0; c < 3; ++c)
-                        sums[c] += source.rgb[(y * W + x) * 3 + c] * wx * wy;
-                }
-            }
-            for (int c = 0; c < 3; ++c)
-                out.rgb[(j * w + i) * 3 + c] = static_cast<std::uint8_t>((sums[c] + W * H / 2) / (W * H));
-        }
-    }
-    return out;
+    return {w, h, AreaFilter(source.rgb.data(), source.width, source.height, w, h)};
 }
 
 struct Png {
@@ -268,7 +244,7 @@ TEST(Thumbnailer, FedInPiecesOfAnySizeTheScalingIsTheSame)
             for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
                 SCOPED_TRACE(std::string(name) + " at " + std::to_string(size) + " in pieces of " +
                              std::to_string(piece));
-                thumbnail* thumb = thumbnail_create(size);
+                thumbnail* thumb = thumbnail_create(size, nullptr);
                 ASSERT_NE(thumb, nullptr);
                 char message[256] = "";
                 for (std::size_t at = 0; at < file.size(); at += piece)
