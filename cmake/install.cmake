@@ -8,13 +8,14 @@
 #   its metadata (YRV_PYTHON_INSTALLDIR)
 #   share/mime/packages/yrv.xml, the MIME type image/x-yrv, and in
 #   share/applications each desktop's default viewer for it (*mimeapps.list)
-#   the gdk-pixbuf loader in gdk-pixbuf's module folder,
-#   share/thumbnailers/yrv.thumbnailer and the entries of eog and ristretto
-#   for YRV pictures (share/applications/yrv-open-*.desktop), when the tree
-#   builds them (YRV_GDK_PIXBUF); the Qt image plug-in in each Qt's
-#   plugins/imageformats (YRV_QT), and with Qt 5's, the entries of lximage-qt
-#   and gwenview; the modules' folders as their toolkits name them, taken
-#   relative to the toolkit's own prefix (adapters/*/CMakeLists.txt)
+#   bin/yrv-thumbnailer, its manual page and share/thumbnailers/yrv.thumbnailer
+#   (adapters/thumbnailer/CMakeLists.txt)
+#   the gdk-pixbuf loader in gdk-pixbuf's module folder and the entries of
+#   eog and ristretto for YRV pictures (share/applications/yrv-open-*.desktop),
+#   when the tree builds it (YRV_GDK_PIXBUF); the Qt image plug-in in each
+#   Qt's plugins/imageformats (YRV_QT), and with Qt 5's, the entries of
+#   lximage-qt and gwenview; the modules' folders as their toolkits name
+#   them, taken relative to the toolkit's own prefix (adapters/*/CMakeLists.txt)
 # The Python package and the MIME type with its lists are install
 # components of their own (python, mime), which `cmake --install --component` installs from a tree
 # that has built nothing (the Debian packages' arch-all part).
@@ -108,7 +109,6 @@ install(FILES ${yrv_open}/mimeapps.list ${yrv_open}/xfce-mimeapps.list ${yrv_ope
   ${yrv_open}/kde-mimeapps.list DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT mime)
 if(TARGET yrv_pixbufloader)
   install(TARGETS yrv_pixbufloader LIBRARY DESTINATION ${YRV_GDK_PIXBUF_MODULEDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/adapters/gdk-pixbuf/yrv.thumbnailer DESTINATION ${CMAKE_INSTALL_DATADIR}/thumbnailers)
   install(FILES ${yrv_open}/yrv-open-eog.desktop ${yrv_open}/yrv-open-ristretto.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()

@@ -7,9 +7,11 @@
 # file instead of over the system's (--update-cache). Then, with nothing of
 # the build tree in reach:
 #   - gdk-pixbuf-query-loaders takes the installed module, which finds the
-#     prefix's libyrv.so.1 through its run path; the Qt plug-ins find it too;
+#     prefix's libyrv.so.1 through its run path; the Qt plug-ins and
+#     yrv-thumbnailer find it too;
 #   - the installed thumbnailer entry, run as a file manager runs it, makes
-#     thumbnails through the installed module and MIME type;
+#     thumbnails through the installed yrv-thumbnailer (the prefix's bin on
+#     PATH, as a session would have it);
 #   - the viewers' entries for YRV pictures are valid, and the desktops'
 #     index of them (mimeinfo.cache, update-desktop-database's) names them.
 # The desktop.open tests then open pictures from this prefix.
@@ -29,7 +31,7 @@ prefix=$work/prefix
 rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$prefix" > "$work/install.log" || fail "install failed; see $work/install.log"
-modules=("$moduledir/libpixbufloader-yrv.so")
+modules=("$moduledir/libpixbufloader-yrv.so" bin/yrv-thumbnailer)
 for dir in "${qt_plugindirs[@]}"; do
   modules+=("$dir/imageformats/libqyrv.so")
 done
@@ -41,7 +43,7 @@ done
 library=$(find "$prefix" -name libyrv.so.1)
 [ -n "$library" ] || fail "libyrv.so.1 is not installed"
 
-# Each module finds the prefix's libyrv by itself.
+# Each module, and the thumbnailer, finds the prefix's libyrv by itself.
 unset LD_LIBRARY_PATH
 for module in "${modules[@]}"; do
   found=$(ldd "$prefix/$module" | awk '$1 == "libyrv.so.1" { print $3 }')
@@ -66,6 +68,6 @@ grep -q '"image/x-yrv"' "$work/loaders.cache" ||
 
 mkdir -p "$work/data-home"
 XDG_DATA_HOME="$work/data-home" GDK_PIXBUF_MODULE_FILE="$work/loaders.cache" XDG_DATA_DIRS="$prefix/share:/usr/share" \
-  YRV_LIBRARY="$library" "$python" "$check" thumbnail "$prefix/share/thumbnailers/yrv.thumbnailer" "$sample" \
+  PATH="$prefix/bin:$PATH" YRV_LIBRARY="$library" "$python" "$check" thumbnail "$prefix/share/thumbnailers/yrv.thumbnailer" "$sample" \
   "$work/thumbnails"
 echo "install: the installed MIME type, loader, plug-ins, thumbnailer and viewers' entries work from $prefix"
