@@ -523,21 +523,30 @@ def open_check(desktop, share, picture_path):
                     shutil.copyfile(picture_path, picture)
                     # xdg-utils' own way runs the viewer and waits for it,
                     # so the opener is not waited for, only the viewer.
-                    process = subprocess.Popen([*opener, "x.yrv"], env=environment, cwd=folder,
-                                               stdout=log, stderr=log, start_new_session=True)
-                    started = []
-                    deadline = time.monotonic() + OPEN_TIMEOUT
-                    while time.monotonic() < deadline and not started:
-                        started = viewers_opening(folder)
-                        if not started and process.poll() not in (None, 0):
+                    # On a loaded machine a viewer that the opener starts
+                    # may fail to reach the display and exit at once; the
+                    # opener then reports success and nothing shows. A
+                    # second try tells that apart from an opener that
+                    # starts nothing.
+                    for attempt in range(2):
+                        process = subprocess.Popen([*opener, "x.yrv"], env=environment, cwd=folder,
+                                                   stdout=log, stderr=log, start_new_session=True)
+                        started = []
+                        deadline = time.monotonic() + OPEN_TIMEOUT
+                        while time.monotonic() < deadline and not started:
+                            started = viewers_opening(folder)
+                            if not started and process.poll() not in (None, 0):
+                                break
+                            time.sleep(0.1)
+                        for pid, argv in started:
+                            end_process(pid)
+                        try:
+                            process.wait(timeout=10)
+                        except subprocess.TimeoutExpired:
+                            stop_group(process)
+                        if started or process.returncode != 0:
                             break
-                        time.sleep(0.1)
-                    for pid, argv in started:
-                        end_process(pid)
-                    try:
-                        process.wait(timeout=10)
-                    except subprocess.TimeoutExpired:
-                        stop_group(process)
+                        print(f"{desktop}: {name} x.yrv started no viewer; trying once more", file=log, flush=True)
                     programs = [os.path.basename(argv[0]) for _, argv in started]
                     if not started:
                         failures.append(f"{name} x.yrv started no viewer (exit status {process.returncode})")
