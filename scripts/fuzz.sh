@@ -5,18 +5,21 @@
 #   scripts/fuzz.sh TARGET SECONDS [LIBFUZZER_OPTION...]
 # TARGET is header, decoder, picture, roundtrip, capi (libyrv's C
 # interface), rows (its row decoder fed in pieces), wic (the WIC codec's
-# picture logic), the tool's readers bmp, jpeg, gif and png, or all (each in
-# turn, for SECONDS each). The working corpus, build/fuzz-corpus/TARGET,
-# grows from run to run; it starts from fuzz/corpus/TARGET and the fixtures.
-# A crash stops the run and leaves its input in build/fuzz-artifacts/TARGET/;
-# turn it into a fixture named after its fault (tests/data/invalid/ or
-# fuzz/corpus/TARGET/) before fixing it. Extra options go to libFuzzer, e.g. -jobs=4 -workers=4.
+# picture logic), thumbnail (yrv-thumbnailer's scaling), the tool's readers
+# bmp, jpeg, gif and png, the desktop adapters pixbuf (the gdk-pixbuf loader
+# fed in chunks) and qt (the Qt 6 plug-in behind a QImageReader), or all
+# (each in turn, for SECONDS each). The working corpus,
+# build/fuzz-corpus/TARGET, grows from run to run; it starts from
+# fuzz/corpus/TARGET and the fixtures. A crash stops the run and leaves its
+# input in build/fuzz-artifacts/TARGET/; turn it into a fixture named after
+# its fault (tests/data/invalid/ or fuzz/corpus/TARGET/) before fixing it.
+# Extra options go to libFuzzer, e.g. -jobs=4 -workers=4.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 if [ $# -lt 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|capi|rows|wic|bmp|jpeg|gif|png|all SECONDS [LIBFUZZER_OPTION...]" >&2
+  echo "usage: scripts/fuzz.sh header|decoder|picture|roundtrip|capi|rows|wic|thumbnail|bmp|jpeg|gif|png|pixbuf|qt|all SECONDS [LIBFUZZER_OPTION...]" >&2
   exit 2
 fi
 target=$1

@@ -1,10 +1,14 @@
 # SPDX-License-Identifier: MIT
 # Writes a loaders.cache for the tests: QUERY (gdk-pixbuf-query-loaders) on
-# MODULE and on the modules in SYSTEM_DIR other than a YRV one, with PRELOAD
-# (a sanitizer's runtime) preloaded when given. Fails unless the cache names
-# MODULE's format, so a module that does not load stops the build here.
-file(GLOB modules ${SYSTEM_DIR}/*.so)
-list(FILTER modules EXCLUDE REGEX "yrv")
+# MODULE and on the modules in SYSTEM_DIR (when given) other than a YRV one,
+# with PRELOAD (a sanitizer's runtime) preloaded when given. Fails unless
+# the cache names MODULE's format, so a module that does not load stops the
+# build here.
+set(modules "")
+if(SYSTEM_DIR)
+  file(GLOB modules ${SYSTEM_DIR}/*.so)
+  list(FILTER modules EXCLUDE REGEX "yrv")
+endif()
 set(run ${QUERY})
 if(PRELOAD)
   set(run ${CMAKE_COMMAND} -E env LD_PRELOAD=${PRELOAD} ASAN_OPTIONS=detect_leaks=0 ${QUERY})

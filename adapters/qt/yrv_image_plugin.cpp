@@ -281,6 +281,10 @@ public:
 
     void Rows(uint32_t first, uint32_t count, const uint8_t* rows, size_t stride) override
     {
+        // A clip that misses the picture takes no rows; its empty inside
+        // has no left edge to place them at (End pads the whole clip).
+        if (inside_.isEmpty())
+            return;
         const int from = std::max(static_cast<int>(first), inside_.top());
         const int to = std::min(static_cast<int>(first + count) - 1, inside_.bottom());
         const auto bytes = static_cast<size_t>(inside_.width()) * 3;

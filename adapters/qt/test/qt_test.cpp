@@ -32,6 +32,21 @@
 
 #include "yrv/yrv.h"
 
+// The sanitize tree's leak check (clang's ASan; gcc says so otherwise).
+#if defined(__SANITIZE_ADDRESS__)
+#define YRV_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YRV_LEAK_CHECKED 1
+#endif
+#endif
+#ifndef YRV_LEAK_CHECKED
+#define YRV_LEAK_CHECKED 0
+#endif
+#if YRV_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const QString kData = QStringLiteral(YRV_TEST_DATA);
@@ -830,7 +845,16 @@ int main(int argc, char** argv)
 {
     setenv("QT_PLUGIN_PATH", YRV_TEST_PLUGIN_PATH, 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#if YRV_LEAK_CHECKED
+    // Qt 5's offscreen platform never frees the screen and cursor it makes
+    // at start-up; only those are kept from the leak check (the plug-in
+    // loads later, at the first reader).
+    __lsan_disable();
+#endif
     const QGuiApplication application(argc, argv);
+#if YRV_LEAK_CHECKED
+    __lsan_enable();
+#endif
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
