@@ -34,7 +34,7 @@ kind() {
     *.c | *.cpp | *.h | *.h.in) echo carries ;;
     *.sh | *.py | *.mjs | *.js | *.ts | .ci/run) echo carries ;;
     *.html | *.css) echo carries ;;
-    *.def | *.rc.in | *.manifest.in | *.map | *.pc.in | *.xml | *.thumbnailer | *.scd.in) echo carries ;;
+    *.def | *.rc.in | *.manifest.in | *.map | *.pc.in | *.xml | *.thumbnailer | *.magic | *.scd.in) echo carries ;;
     *.desktop | *mimeapps.list) echo carries ;;  # desktop entries and their lists
     *) echo unknown ;;
   esac

@@ -23,11 +23,13 @@ tool+=(scdoc man-db groff-base)
 desktop=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qtbase5-dev qt6-base-dev shared-mime-info xvfb dbus-daemon eog lximage-qt imagemagick)
 # Opening a picture as each desktop does (adapters/open): xdg-utils with
 # mimetype, which it asks for a file's type outside GNOME, Xfce and KDE
-# (Debian's xdg-utils recommends it), GLib's gio, desktop-file-utils, Xfce's
-# viewer ristretto (eight small packages), and KDE's opener kde-open5 in
-# kde-cli-tools, without which xdg-utils opens nothing on KDE. Not gwenview,
-# KDE's viewer: over 200 packages; its fallback is tested in its place.
-desktop+=(xdg-utils libfile-mimeinfo-perl libglib2.0-bin desktop-file-utils ristretto kde-cli-tools)
+# (Debian's xdg-utils recommends it), GLib's gio, desktop-file-utils, and
+# KDE's opener kde-open5 in kde-cli-tools, without which xdg-utils opens
+# nothing on KDE.
+desktop+=(xdg-utils libfile-mimeinfo-perl libglib2.0-bin desktop-file-utils kde-cli-tools)
+# More viewers shown pictures at 1:1 (gThumb, geeqie, Xfce's ristretto, KDE's
+# gwenview), and xdotool for the key gwenview needs.
+desktop+=(gthumb geeqie ristretto gwenview xdotool)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the

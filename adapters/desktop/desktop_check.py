@@ -9,6 +9,12 @@
         Fails when none does in time. The last screenshot is kept as
         SHOTS/NAME.png for a person to look at.
 
+    desktop_check.py actual-size NAME PICTURE SHOTS -- COMMAND...
+        The same for the viewer NAME (gthumb, geeqie, ristretto, gwenview)
+        set, in its fresh HOME, to show pictures at 1:1, the picture opened
+        from a folder of its own: the screenshot (SHOTS/NAME-PICTURE.png)
+        must hold the picture's pixels unscaled.
+
     desktop_check.py thumbnail ENTRY PICTURE OUTDIR
         Runs the thumbnailer entry's Exec line as a file manager does (%s the
         size, %u the file's URI, %i its path, %o the output) for a normal
@@ -272,34 +278,47 @@ def stop_group(process):
     process.wait()
 
 
-def viewer(name, picture_path, shots, command):
+def viewer(name, picture_path, shots, command, prepare=None, press=None, scaled=True):
+    """prepare(home, environment) sets up the private HOME before the
+    viewer starts; press(environment), which must do no harm when repeated,
+    is called on each settled screen until the picture shows at 1:1 after
+    it (the viewer may not have loaded the picture when it first is);
+    scaled=False counts the picture only at 1:1."""
     picture = decoded(picture_path)
     os.makedirs(shots, exist_ok=True)
     shot = os.path.join(shots, f"{name}.png")
     adopt_orphans()
     with tempfile.TemporaryDirectory(prefix=f"yrv-{name}-") as home:
         environment = private_environment(home)
+        if prepare:
+            prepare(home, environment)
         log_path = os.path.join(home, "log.txt")
         with open(log_path, "w") as log:
             server, display = start_xvfb(log)
             environment["DISPLAY"] = display
             program = subprocess.Popen(["dbus-run-session", "--", *command, os.path.abspath(picture_path)],
                                        env=environment, stdout=log, stderr=log, start_new_session=True)
-            found = None
+            found = elsewhere = None
             previous = searched = None
             try:
                 deadline = time.monotonic() + VIEWER_TIMEOUT
+                pressed = press is None
                 while time.monotonic() < deadline and program.poll() is None:
                     screen = screenshot(display, shot, environment)
-                    found = find_picture(screen, picture, scaled=False)
+                    exact = shown = find_picture(screen, picture, scaled=False)
                     # The scaled search is slower: once for each screen that
                     # has settled (the same twice running).
                     settled = previous is not None and numpy.array_equal(screen, previous)
-                    if found is None and settled and not (searched is not None and numpy.array_equal(screen, searched)):
-                        found = find_picture(screen, picture)
+                    if shown is None and settled and not (searched is not None and numpy.array_equal(screen, searched)):
+                        shown = find_picture(screen, picture)
                         searched = screen
-                    if found:
+                    if press and settled and not (exact and pressed):
+                        press(environment)
+                        pressed = True
+                    elif pressed and (exact or (shown and scaled)):
+                        found = shown
                         break
+                    elsewhere = shown or elsewhere
                     previous = screen
                     time.sleep(0.3)
                 exited = program.poll()
@@ -315,8 +334,83 @@ def viewer(name, picture_path, shots, command):
         with open(log_path) as log:
             output = log.read()
         reason = f"exited with status {exited}" if exited is not None else f"not in {VIEWER_TIMEOUT:.0f} s"
-        print(f"{name}: the picture never showed ({reason}); last screenshot: {shot}\n{output}", file=sys.stderr)
+        if elsewhere:
+            reason += f"; it showed at scale {elsewhere[2]:.2f} only"
+        shown = "the picture never showed" + ("" if scaled else " at 1:1")
+        print(f"{name}: {shown} ({reason}); last screenshot: {shot}\n{output}", file=sys.stderr)
         return 1
+
+
+# -- viewers at 1:1 --------------------------------------------------------
+#
+# Each viewer told, in its fresh HOME, to show a picture at its own size, as
+# a user would set it; the screenshot must then hold the picture's pixels
+# exactly. The picture is opened from a folder of its own: these viewers
+# list (and thumbnail) the whole folder a picture is in.
+
+def _write(home, path, text):
+    path = os.path.join(home, path)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as file:
+        file.write(text)
+
+
+def _gthumb(home, environment):
+    # GSettings from a key file in place of dconf, which has no service here.
+    environment["GSETTINGS_BACKEND"] = "keyfile"
+    _write(home, "config/glib-2.0/settings/keyfile", "[org/gnome/gthumb/image-viewer]\nzoom-change='actual-size'\n")
+
+
+def _geeqie(home, environment):
+    # zoom_mode 0: every picture opens at 1:1 (the default keeps the last
+    # zoom, and the first is to fit the window).
+    _write(home, "config/geeqie/geeqierc.xml", '<gq>\n<global image.zoom_mode = "0" />\n</gq>\n')
+
+
+def _ristretto(home, environment):
+    # Its settings come from xfconfd, which the D-Bus session starts and
+    # which reads them from this file; 1 is "100%" in its default zoom.
+    _write(home, "config/xfce4/xfconf/xfce-perchannel-xml/ristretto.xml",
+           '<?xml version="1.0" encoding="UTF-8"?>\n<channel name="ristretto" version="1.0">\n'
+           '  <property name="image" type="empty">\n    <property name="default-zoom" type="int" value="1"/>\n'
+           '  </property>\n</channel>\n')
+    # ristretto takes a file's type from libmagic, not from the MIME
+    # database, and libmagic knows YRV only from this file; MAGIC names it
+    # before the system's list.
+    here = os.path.dirname(os.path.abspath(__file__))
+    environment["MAGIC"] = os.path.join(here, "yrv.magic") + ":/usr/lib/file/magic.mgc"
+
+
+def _gwenview(home, environment):
+    # gwenview has no setting for opening at 1:1: it fits each picture to
+    # the window, and Ctrl+0 then shows it at its own size. Fitting would
+    # leave a picture smaller than the window at 1:1 anyway, so it is set to
+    # enlarge them: what then shows at 1:1 is the key's doing.
+    _write(home, "config/gwenviewrc", "[ImageView]\nEnlargeSmallerImages=true\n")
+
+
+def _gwenview_press(environment):
+    # Without a window manager nothing has the focus, and Qt takes keys only
+    # in the window that has it.
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "gwenview", "windowfocus", "--sync",
+                    "key", "ctrl+0"], env=environment, timeout=20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+ACTUAL_SIZE = {
+    "gthumb": (_gthumb, None),
+    "geeqie": (_geeqie, None),
+    "ristretto": (_ristretto, None),
+    "gwenview": (_gwenview, _gwenview_press),
+}
+
+
+def actual_size(name, picture_path, shots, command):
+    prepare, press = ACTUAL_SIZE[name]
+    stem = os.path.splitext(os.path.basename(picture_path))[0]
+    with tempfile.TemporaryDirectory(prefix=f"yrv-{name}-picture-") as folder:
+        copy = os.path.join(folder, os.path.basename(picture_path))
+        shutil.copyfile(picture_path, copy)
+        return viewer(f"{name}-{stem}", copy, shots, command, prepare=prepare, press=press, scaled=False)
 
 
 # -- thumbnails ------------------------------------------------------------
@@ -574,6 +668,8 @@ def open_check(desktop, share, picture_path):
 def main(arguments):
     if arguments[:1] == ["viewer"] and len(arguments) >= 6 and arguments[4] == "--":
         return viewer(arguments[1], arguments[2], arguments[3], arguments[5:])
+    if arguments[:1] == ["actual-size"] and len(arguments) >= 6 and arguments[4] == "--" and arguments[1] in ACTUAL_SIZE:
+        return actual_size(arguments[1], arguments[2], arguments[3], arguments[5:])
     if arguments[:1] == ["thumbnail"] and len(arguments) == 4:
         return thumbnail(*arguments[1:])
     if arguments[:1] == ["open"] and len(arguments) == 4:

@@ -180,6 +180,11 @@ begin_picture (YrvContext *context, const yrv_info *info, yrv_status status, con
     }
     context->pixbuf = gdk_pixbuf_new_from_data (pixels, GDK_COLORSPACE_RGB, FALSE, 8, (int) info->width,
                                                 (int) info->height, (int) rowstride, free_pixels, NULL);
+    /* "prepared" comes first: until rows are announced the pixbuf is the
+     * program's to fill (geeqie clears it), so nothing is decoded into it
+     * before. */
+    if (context->prepared_func != NULL)
+        context->prepared_func (context->pixbuf, NULL, context->user_data);
     yrv_error output_fault = {.struct_size = sizeof output_fault};
     /* The rows whose bytes are in already are decoded here. */
     if (yrv_decoder_set_output (context->decoder, pixels, (size_t) pixels_size, (size_t) rowstride, &output_fault) !=
@@ -187,8 +192,6 @@ begin_picture (YrvContext *context, const yrv_info *info, yrv_status status, con
         set_yrv_error (error, &output_fault);
         return FALSE;
     }
-    if (context->prepared_func != NULL)
-        context->prepared_func (context->pixbuf, NULL, context->user_data);
     return TRUE;
 }
 

@@ -207,7 +207,10 @@ GdkPixbufLoader* Watched(GdkPixbufLoader* loader, Signals& signals)
                          s->order.push_back("size");
                      }),
                      &signals);
-    g_signal_connect(loader, "area-prepared", G_CALLBACK(+[](GdkPixbufLoader*, gpointer data) {
+    // The pixbuf's contents are the program's until rows are announced:
+    // geeqie clears it here, so no row may be decoded into it before.
+    g_signal_connect(loader, "area-prepared", G_CALLBACK(+[](GdkPixbufLoader* prepared, gpointer data) {
+                         gdk_pixbuf_fill(gdk_pixbuf_loader_get_pixbuf(prepared), 0x5a5a5aff);
                          static_cast<Signals*>(data)->order.push_back("prepared");
                      }),
                      &signals);
