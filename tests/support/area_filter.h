@@ -32,7 +32,8 @@ inline std::vector<std::uint8_t> AreaFilter(const std::uint8_t* rgb, std::uint32
                 }
             }
             for (int c = 0; c < 3; ++c)
-                out[(j * w + i) * 3 + c] = static_cast<std::uint8_t>((sums[c] + W * H / 2) / (W * H));
+                out[static_cast<std::size_t>((j * w + i) * 3 + c)] =
+                    static_cast<std::uint8_t>((sums[c] + W * H / 2) / (W * H));
         }
     }
     return out;
