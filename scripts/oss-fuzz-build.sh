@@ -57,12 +57,13 @@ fi
 # run path, OUT/lib, as they run from OUT.
 sanitizers=$(grep -o -- '-fsanitize=[^ ]*' <<<"${CFLAGS:-} ${CXXFLAGS:-}" | sed 's/^-fsanitize=//' | tr ',' '\n' |
   sort -u | paste -sd, || true)
+# shellcheck disable=SC2016
 cmake -S "$src" -B "$build" -G "$generator" \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="${CFLAGS:-}" -DCMAKE_CXX_FLAGS="${CXXFLAGS:-}" \
   -DYRV_TESTS=fuzz -DYRV_SANITIZE="$sanitizers" -DYRV_FUZZING_ENGINE="$LIB_FUZZING_ENGINE" -DYRV_WERROR=OFF \
   -DYRV_MANUAL=OFF -DYRV_GDK_PIXBUF=OFF -DYRV_QT= \
-  -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN/lib' >/dev/null
+  -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN/lib' >/dev/null # the loader's $ORIGIN
 cmake --build "$build" --target yrv_fuzzers --parallel "$(nproc)" >/dev/null
 
 count=0
