@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The tool's quantiser on pictures whose best palette is known, its
-// nearest-colour mapping against a scan of the whole palette, and its two
-// dithers on a grey that lies halfway between the only two colours.
+// nearest-colour mapping against a scan of the whole palette, its two
+// dithers on a grey that lies halfway between the only two colours, and
+// Floyd-Steinberg on a ramp across a few levels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/quantise.h"
@@ -196,6 +200,49 @@ TEST(Quantise, DithersAHalfwayGreyIntoHalfBlackHalfWhite)
     // the first.
     const std::vector<std::uint8_t> plain = MapToPalette(rgb, 32, 16, palette, Dither::None);
     EXPECT_EQ(std::count(plain.begin(), plain.end(), 0), 32 * 16);
+}
+
+TEST(Quantise, FloydSteinbergKeepsARampsLocalMeanOnAFewLevels)
+{
+    // A grey ramp, 0 to 248 across 256 columns, on five greys 64 apart:
+    // mapped alone, a pixel is up to 32 off and an 8 x 8 tile 26 on average.
+    // The carried error pulls every tile's mean to within 3 of the ramp's in
+    // each channel; with half of it lost (the 7/16 along the row, or all
+    // that goes to the next row) some tiles are 10 to 15 off.
+    const std::vector<Colour> palette = {{0, 0, 0}, {64, 64, 64}, {128, 128, 128}, {192, 192, 192}, {248, 248, 248}};
+    constexpr int width = 256, height = 32, side = 8;
+    Bytes rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            Put(rgb, x * 248 / 255, x * 248 / 255, x * 248 / 255);
+    // The largest distance between a tile's mean and the ramp's, over the
+    // tiles and channels, and where it is.
+    const auto worstTile = [&](Dither dither) {
+        const std::vector<std::uint8_t> indices = MapToPalette(rgb, width, height, palette, dither);
+        std::pair<double, std::string> worst{0.0, ""};
+        for (int y0 = 0; y0 < height; y0 += side)
+            for (int x0 = 0; x0 < width; x0 += side) {
+                int error[3] = {0, 0, 0};
+                for (int y = y0; y < y0 + side; ++y)
+                    for (int x = x0; x < x0 + side; ++x) {
+                        const std::size_t k = static_cast<std::size_t>(y) * width + x;
+                        const Colour& shown = palette[indices[k]];
+                        error[0] += shown.red - rgb[3 * k];
+                        error[1] += shown.green - rgb[3 * k + 1];
+                        error[2] += shown.blue - rgb[3 * k + 2];
+                    }
+                for (int c = 0; c < 3; ++c) {
+                    const double mean = std::abs(error[c]) / double{side * side};
+                    if (mean > worst.first)
+                        worst = {mean, "tile at " + std::to_string(x0) + "," + std::to_string(y0) + ", channel " +
+                                           std::to_string(c)};
+                }
+            }
+        return worst;
+    };
+    const auto diffused = worstTile(Dither::FloydSteinberg);
+    EXPECT_LE(diffused.first, 6.0) << diffused.second;
+    EXPECT_GT(worstTile(Dither::None).first, 20.0); // the levels are coarse enough to tell
 }
 
 } // namespace
