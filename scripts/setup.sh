@@ -21,6 +21,9 @@ tool+=(scdoc man-db groff-base)
 # programs the tests run (adapters/desktop): an X server without a screen,
 # a D-Bus session, eog and lximage-qt, and gdk-pixbuf's thumbnailer.
 desktop=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qtbase5-dev qt6-base-dev shared-mime-info xvfb dbus-daemon eog lximage-qt imagemagick)
+# GIMP's file plug-in (adapters/gimp): libgimp to build against, and GIMP
+# itself for its tests (gimp-console's batch and the window under Xvfb).
+desktop+=(libgimp2.0-dev gimp)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the
