@@ -9,6 +9,8 @@
 #     ran) and gdk-pixbuf-pixdata loads the sample through it, at its size;
 #     the MIME database knows image/x-yrv (shared-mime-info's trigger ran);
 #   - both Qt plug-ins and the loader find the installed libyrv.so.1;
+#   - GIMP (gimp-console, with a settings folder of its own) opens the
+#     sample through the installed file plug-in, at its size;
 #   - Debian's python3 imports the installed package, over the installed
 #     library, with the project's version, and decodes the sample;
 #   - pkg-config names the version;
@@ -85,10 +87,18 @@ else
 fi
 [ -f /usr/share/mime/image/x-yrv.xml ] || check "the MIME database has no image/x-yrv"
 for module in /usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-yrv.so \
-              /usr/lib/$multiarch/qt5/plugins/imageformats/libqyrv.so /usr/lib/$multiarch/qt6/plugins/imageformats/libqyrv.so; do
+              /usr/lib/$multiarch/qt5/plugins/imageformats/libqyrv.so /usr/lib/$multiarch/qt6/plugins/imageformats/libqyrv.so \
+              /usr/lib/gimp/2.0/plug-ins/file-yrv/file-yrv; do
   found=$(ldd "$module" | awk '$1 == "libyrv.so.1" { print $3 }')
   [ "$(realpath -m "$found")" = "/usr/lib/$multiarch/libyrv.so.1.0.0" ] || check "$module finds libyrv.so.1 at '$found'"
 done
+
+# GIMP, from its own plug-in folder: a fresh GIMP2_DIRECTORY has no gimprc.
+mkdir -p gimp2
+GIMP2_DIRECTORY=$work/gimp2 HOME=$work gimp-console -i -d -f -b "(let ((img (car (gimp-file-load RUN-NONINTERACTIVE \"$sample\" \"$sample\")))) (gimp-message (string-append \"yrv-size \" (number->string (car (gimp-image-width img))) \" \" (number->string (car (gimp-image-height img))))))" \
+  -b "(gimp-quit 0)" > gimp.log 2>&1 || check "gimp-console failed: $(cat gimp.log)"
+size=$("$tool" info --json "$sample" | sed 's/.*"width":\([0-9]*\),"height":\([0-9]*\).*/\1 \2/')
+grep -q "yrv-size $size\$" gimp.log || check "GIMP does not open $sample at $size through the installed plug-in: $(cat gimp.log)"
 
 # Python, as a user runs it: Debian's interpreter, nothing of ours on its path.
 env -i PATH=/usr/bin:/bin HOME="$work" /usr/bin/python3 -I - "$sample" "$version" "$multiarch" > python.log 2>&1 <<'PYTHON' ||

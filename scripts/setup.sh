@@ -30,6 +30,9 @@ desktop+=(xdg-utils libfile-mimeinfo-perl libglib2.0-bin desktop-file-utils kde-
 # More viewers shown pictures at 1:1 (gThumb, geeqie, Xfce's ristretto, KDE's
 # gwenview), and xdotool for the key gwenview needs.
 desktop+=(gthumb geeqie ristretto gwenview xdotool)
+# GIMP's file plug-in (adapters/gimp): libgimp to build against, and GIMP
+# itself for its tests (gimp-console's batch and the window under Xvfb).
+desktop+=(libgimp2.0-dev gimp)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the
