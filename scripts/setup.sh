@@ -28,6 +28,9 @@ desktop=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qtbase5-dev qt6-base-dev sha
 # kde-cli-tools, without which xdg-utils opens nothing on KDE. Not gwenview,
 # KDE's viewer: over 200 packages; its fallback is tested in its place.
 desktop+=(xdg-utils libfile-mimeinfo-perl libglib2.0-bin desktop-file-utils ristretto kde-cli-tools)
+# The imlib2 loader (adapters/imlib2): imlib2's loader interface, and feh,
+# the viewer its test runs.
+imlib2=(libimlib2-dev feh)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the
@@ -48,7 +51,7 @@ command -v node >/dev/null && command -v npm >/dev/null || web+=(nodejs npm)
 # debian/control asks beyond the lists above, and build-essential, which
 # dpkg-buildpackage requires of every build.
 packaging=(build-essential debhelper dh-python dpkg-dev fakeroot lintian)
-wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}"
+wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${imlib2[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}"
   "${packaging[@]}")
 [ "${1:-}" = bench ] && wanted+=("${bench[@]}")
 
