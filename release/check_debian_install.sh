@@ -11,6 +11,9 @@
 #   - both Qt plug-ins and the loader find the installed libyrv.so.1;
 #   - GIMP (gimp-console, with a settings folder of its own) opens the
 #     sample through the installed file plug-in, at its size;
+#   - imlib2 finds its loader in its own folder: feh lists the sample as a
+#     YRV picture of its size, and imlib2_conv writes its pixels as the
+#     tree's tool does;
 #   - Debian's python3 imports the installed package, over the installed
 #     library, with the project's version, and decodes the sample;
 #   - pkg-config names the version;
@@ -99,6 +102,23 @@ GIMP2_DIRECTORY=$work/gimp2 HOME=$work gimp-console -i -d -f -b "(let ((img (car
   -b "(gimp-quit 0)" > gimp.log 2>&1 || check "gimp-console failed: $(cat gimp.log)"
 size=$("$tool" info --json "$sample" | sed 's/.*"width":\([0-9]*\),"height":\([0-9]*\).*/\1 \2/')
 grep -q "yrv-size $size\$" gimp.log || check "GIMP does not open $sample at $size through the installed plug-in: $(cat gimp.log)"
+# imlib2, through its own loader folder, as a user runs its programs.
+imlib2_loader=/usr/lib/$multiarch/imlib2/loaders/yrv.so
+found=$(ldd "$imlib2_loader" | awk '$1 == "libyrv.so.1" { print $3 }')
+[ "$(realpath -m "$found")" = "/usr/lib/$multiarch/libyrv.so.1.0.0" ] || check "$imlib2_loader finds libyrv.so.1 at '$found'"
+size=$("$tool" info --json "$sample" | sed 's/.*"width":\([0-9]*\),"height":\([0-9]*\).*/\1 \2/')
+listed=$(env -i PATH=/usr/bin:/bin HOME="$work" feh -l "$sample" 2>&1 | awk 'NR == 2 { print $2, $3, $4 }')
+[ "$listed" = "yrv $size" ] || check "feh lists $sample as '$listed', not 'yrv $size'"
+if env -i PATH=/usr/bin:/bin HOME="$work" imlib2_conv "$sample" imlib2.png > imlib2.log 2>&1; then
+  /usr/bin/python3 -c '
+import sys
+from PIL import Image
+a, b = (Image.open(path).convert("RGB") for path in sys.argv[1:])
+sys.exit(a.size != b.size or a.tobytes() != b.tobytes())' imlib2.png tree.png ||
+    check "imlib2_conv and the tree's yrv decode $sample to different pixels"
+else
+  check "imlib2_conv cannot load $sample: $(cat imlib2.log)"
+fi
 
 # Python, as a user runs it: Debian's interpreter, nothing of ours on its path.
 env -i PATH=/usr/bin:/bin HOME="$work" /usr/bin/python3 -I - "$sample" "$version" "$multiarch" > python.log 2>&1 <<'PYTHON' ||
