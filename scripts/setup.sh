@@ -21,6 +21,9 @@ tool+=(scdoc man-db groff-base)
 # programs the tests run (adapters/desktop): an X server without a screen,
 # a D-Bus session, eog and lximage-qt, and gdk-pixbuf's thumbnailer.
 desktop=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qtbase5-dev qt6-base-dev shared-mime-info xvfb dbus-daemon eog lximage-qt imagemagick)
+# The ImageMagick 6 coder (adapters/imagemagick): MagickCore to build
+# against, and the real convert, identify and mogrify its tests run.
+magick=(libmagickcore-6.q16-dev imagemagick)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the
@@ -41,7 +44,7 @@ command -v node >/dev/null && command -v npm >/dev/null || web+=(nodejs npm)
 # debian/control asks beyond the lists above, and build-essential, which
 # dpkg-buildpackage requires of every build.
 packaging=(build-essential debhelper dh-python dpkg-dev fakeroot lintian)
-wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}"
+wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${magick[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}"
   "${packaging[@]}")
 [ "${1:-}" = bench ] && wanted+=("${bench[@]}")
 
