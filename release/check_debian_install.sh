@@ -17,6 +17,7 @@
 #   - Debian's python3 imports the installed package, over the installed
 #     library, with the project's version, and decodes the sample;
 #   - pkg-config names the version;
+#   - ImageMagick's convert lists YRV and decodes the sample as the tool does;
 # and dpkg --purge of them all. The machine must be as it was before: the
 # same packages in the same states, the same loaders.cache, the same MIME
 # database. It needs root, and refuses to run while any of the packages is
@@ -118,6 +119,23 @@ sys.exit(a.size != b.size or a.tobytes() != b.tobytes())' imlib2.png tree.png ||
     check "imlib2_conv and the tree's yrv decode $sample to different pixels"
 else
   check "imlib2_conv cannot load $sample: $(cat imlib2.log)"
+fi
+# ImageMagick, with nothing set: its own module folder has the coder, which
+# finds the installed libyrv and decodes the sample as the tool does.
+magick_coder=$(find /usr/lib/$multiarch/ImageMagick-6.*/modules-Q16/coders -name yrv.so 2>/dev/null | head -n 1)
+if [ -z "$magick_coder" ]; then
+  check "no yrv.so in ImageMagick's coder folder"
+else
+  found=$(ldd "$magick_coder" | awk '$1 == "libyrv.so.1" { print $3 }')
+  [ "$(realpath -m "$found")" = "/usr/lib/$multiarch/libyrv.so.1.0.0" ] || check "$magick_coder finds libyrv.so.1 at '$found'"
+  env -u MAGICK_CODER_MODULE_PATH -u MAGICK_CONFIGURE_PATH convert -list format | grep -q '^ *YRV\* *YRV *rw-' ||
+    check "convert -list format does not list YRV"
+  if env -u MAGICK_CODER_MODULE_PATH convert "$sample" magick.png 2> magick.log; then
+    [ "$(convert magick.png rgb:- | sha256sum)" = "$(convert tree.png rgb:- | sha256sum)" ] ||
+      check "convert and the tool decode $sample to different pixels"
+  else
+    check "convert cannot read $sample: $(cat magick.log)"
+  fi
 fi
 
 # Python, as a user runs it: Debian's interpreter, nothing of ours on its path.

@@ -36,6 +36,9 @@ desktop+=(libgimp2.0-dev gimp)
 # The imlib2 loader (adapters/imlib2): imlib2's loader interface, and feh,
 # the viewer its test runs.
 imlib2=(libimlib2-dev feh)
+# The ImageMagick 6 coder (adapters/imagemagick): MagickCore to build
+# against, and the real convert, identify and mogrify its tests run.
+magick=(libmagickcore-6.q16-dev imagemagick)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the
@@ -56,7 +59,7 @@ command -v node >/dev/null && command -v npm >/dev/null || web+=(nodejs npm)
 # debian/control asks beyond the lists above, and build-essential, which
 # dpkg-buildpackage requires of every build.
 packaging=(build-essential debhelper dh-python dpkg-dev fakeroot lintian)
-wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${imlib2[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}"
+wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${imlib2[@]}" "${magick[@]}" "${windows[@]}" "${m32[@]}" "${web[@]}"
   "${packaging[@]}")
 [ "${1:-}" = bench ] && wanted+=("${bench[@]}")
 
