@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "yrv/yrv.h"
+#include "support/read_bytes.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::filesystem::path kData = std::filesystem::path(YRV_TEST_DATA);
 
-Bytes ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 template <typename Struct>
 Struct Sized()

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "yrv/yrv.h"
+#include "support/read_bytes.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::filesystem::path kValid = std::filesystem::path(YRV_TEST_DATA) / "valid";
 
-Bytes ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::uint32_t U32(const Bytes& bytes, std::size_t at)
 {

@@ -29,6 +29,7 @@
 #include "ifyrv.h"
 #include "support/instrumented_services.h"
 #include "support/blocks.h"
+#include "support/read_bytes.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ const fs::path kData = YRV_TEST_DATA;
 const fs::path kValid = kData / "valid";
 const fs::path kInvalid = kData / "invalid";
 
-Bytes ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The stems of valid/*.yrv, sorted.
 std::vector<std::string> FixtureNames()

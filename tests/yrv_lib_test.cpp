@@ -19,14 +19,10 @@
 #include "support/instrumented_services.h"
 #include "support/yrv_file.h"
 #include "yrv.h"
+#include "support/read_bytes.h"
 
 namespace {
 
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct HostDib {
     std::int32_t result = -100;

@@ -35,6 +35,7 @@
 
 #include "support/temp_dir.h"
 #include "yrv/yrv.h"
+#include "support/read_bytes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define YRV_LSAN 1
@@ -71,20 +72,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 const fs::path kData = YRV_TEST_DATA;
 
-Bytes ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> Fixtures()
 {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(kData / "valid"))
-        if (entry.path().extension() == ".yrv")
-            out.push_back(entry.path());
-    std::sort(out.begin(), out.end());
-    return out;
+    return ValidFixtures(kData);
 }
 
 // A picture as tight RGB rows, top row first.

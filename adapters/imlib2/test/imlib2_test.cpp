@@ -32,6 +32,7 @@
 
 #include "support/temp_dir.h"
 #include "yrv/yrv.h"
+#include "support/read_bytes.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const fs::path kData = YRV_TEST_DATA;
 
-Bytes ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::uint32_t U32(const Bytes& data, std::size_t at)
 {

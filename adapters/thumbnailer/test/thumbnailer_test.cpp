@@ -33,6 +33,7 @@
 #include "support/temp_dir.h"
 #include "thumbnail.h"
 #include "yrv/yrv.h"
+#include "support/read_bytes.h"
 
 namespace {
 
@@ -41,20 +42,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 const fs::path kData = YRV_TEST_DATA;
 
-Bytes ReadBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> Fixtures()
 {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(kData / "valid"))
-        if (entry.path().extension() == ".yrv")
-            found.push_back(entry.path());
-    std::sort(found.begin(), found.end());
-    return found;
+    return ValidFixtures(kData);
 }
 
 struct Picture {

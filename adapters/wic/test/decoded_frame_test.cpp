@@ -19,6 +19,7 @@
 
 #include "wic/decoded_frame.h"
 #include "yrv/yrv.h"
+#include "support/read_bytes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define YRV_ASAN 1
@@ -34,11 +35,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::filesystem::path kValid = std::filesystem::path(YRV_TEST_DATA) / "valid";
 
-Bytes ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::filesystem::path> Fixtures()
 {
