@@ -21,6 +21,10 @@ tool+=(scdoc man-db groff-base)
 # programs the tests run (adapters/desktop): an X server without a screen,
 # a D-Bus session, eog and lximage-qt, and gdk-pixbuf's thumbnailer.
 desktop=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qtbase5-dev qt6-base-dev shared-mime-info xvfb dbus-daemon eog lximage-qt imagemagick)
+# The libvips module (adapters/vips): libvips 8.14 to build against, its
+# programs the tests run (vips, vipsheader, vipsthumbnail), and its GObject
+# introspection for the tests from Python.
+desktop+=(libvips-dev libvips-tools gir1.2-vips-8.0 python3-gi)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the
