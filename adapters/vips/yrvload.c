@@ -6,10 +6,11 @@
  * one), so there is one reader. The header comes from libyrv's row decoder
  * fed a few kilobytes at a time until it has the header and colour table:
  * nothing of the stream is decoded for it, so vipsheader costs no decode.
- * The pixels are a sequential pipeline: each strip libvips asks for is
- * decoded from the bytes read since the last one, and the decoder hands
- * its rows over as soon as they are final, so a picture of any size loads
- * in the decoder's window of rows plus the rows of the strips in flight.
+ * The pixels are a sequential pipeline: a thread reads the source and feeds
+ * the decoder, which hands each row over as soon as it is final, into a
+ * queue of a few strips that the pipeline's strips take from, so a picture
+ * of any size loads in the decoder's window, the queue and the strips in
+ * flight, whatever its stream is like.
  *
  * Both depths load as 3-band uchar sRGB, the viewer's colours: an 8-bit
  * picture's palette is applied here, as every other adapter shows it, and
@@ -35,10 +36,14 @@
 #include "yrv_vips.h"
 
 /* What each read from the source asks for, and the most given to the
- * decoder at once: a small piece, so that the rows one feed makes past the
- * strip being filled stay few. */
+ * decoder at once. */
 #define READ_BYTES (64 * 1024)
 #define FEED_BYTES (4 * 1024)
+/* The rows the decoding thread may be ahead of the strips libvips asks
+ * for: a few strips' worth, and about 2 MiB for wide pictures. */
+#define QUEUE_BYTES (2 * 1024 * 1024)
+#define QUEUE_MIN_ROWS 64
+#define STRIP_ROWS 16
 
 typedef struct _VipsForeignLoadYrv {
     VipsForeignLoad parent_object;
@@ -56,18 +61,23 @@ typedef struct _VipsForeignLoadYrv {
     size_t input_start, input_end;
     gboolean source_ended;
 
-    /* Rows the decoder has made and no strip has taken yet: rows
-     * backlog_first onwards, backlog_rows of them, from
-     * backlog + backlog_start x row_bytes. */
-    guchar *backlog;
-    size_t backlog_capacity; /* in rows */
-    size_t backlog_start;
-    size_t backlog_rows;
-    int backlog_first;
-    gboolean backlog_failed; /* no memory for a row the decoder made */
-    int next_row;            /* the first row no strip has taken */
-
-    gboolean finished;
+    /* The pixels: a thread of their own reads the source and feeds the
+     * decoder, whose callback puts each row in a queue of queue_capacity
+     * rows and waits while it is full, so that a few bytes that make a
+     * great many rows (a long fill) never make them all at once; the
+     * strips take rows from the queue in order. */
+    GThread *thread;
+    GMutex lock;
+    GCond changed;
+    guchar *queue;
+    size_t queue_capacity; /* rows */
+    size_t queue_start;    /* the oldest row's slot */
+    size_t queue_rows;
+    gboolean cancelled;    /* the load is going away: stop decoding */
+    gboolean done;         /* the thread has finished decoding, or failed */
+    gboolean failed;       /* and failed: the error is in vips' buffer */
+    yrv_decode_result result;
+    int next_row;          /* the first row no strip has taken */
 } VipsForeignLoadYrv;
 
 typedef VipsForeignLoadClass VipsForeignLoadYrvClass;
@@ -79,12 +89,30 @@ vips_foreign_load_yrv_dispose(GObject *gobject)
 {
     VipsForeignLoadYrv *yrv = (VipsForeignLoadYrv *)gobject;
 
+    if (yrv->thread) {
+        g_mutex_lock(&yrv->lock);
+        yrv->cancelled = TRUE;
+        g_cond_broadcast(&yrv->changed);
+        g_mutex_unlock(&yrv->lock);
+        g_thread_join(yrv->thread);
+        yrv->thread = NULL;
+    }
     g_clear_pointer(&yrv->decoder, yrv_decoder_destroy);
+    g_clear_pointer(&yrv->queue, g_free);
     g_clear_pointer(&yrv->input, g_free);
-    g_clear_pointer(&yrv->backlog, g_free);
     VIPS_UNREF(yrv->source);
 
     G_OBJECT_CLASS(vips_foreign_load_yrv_parent_class)->dispose(gobject);
+}
+
+static void
+vips_foreign_load_yrv_finalize(GObject *gobject)
+{
+    VipsForeignLoadYrv *yrv = (VipsForeignLoadYrv *)gobject;
+
+    g_mutex_clear(&yrv->lock);
+    g_cond_clear(&yrv->changed);
+    G_OBJECT_CLASS(vips_foreign_load_yrv_parent_class)->finalize(gobject);
 }
 
 static VipsForeignFlags
@@ -204,60 +232,82 @@ vips_foreign_load_yrv_header(VipsForeignLoad *load)
     return 0;
 }
 
-/* Keeps each run of rows the decoder makes until a strip takes it. */
+/* The decoder's callback, on the decoding thread: each row into the queue,
+ * waiting for room. */
 static void
-keep_rows(void *user, uint32_t first_row, uint32_t row_count, const uint8_t *rows, size_t stride)
+queue_rows(void *user, uint32_t first_row, uint32_t row_count, const uint8_t *rows, size_t stride)
 {
     VipsForeignLoadYrv *yrv = user;
+    (void)first_row;
 
-    if (yrv->backlog_failed)
-        return;
-    if (yrv->backlog_rows == 0) {
-        yrv->backlog_start = 0;
-        yrv->backlog_first = (int)first_row;
+    g_mutex_lock(&yrv->lock);
+    for (uint32_t row = 0; row < row_count; row++) {
+        while (yrv->queue_rows == yrv->queue_capacity && !yrv->cancelled)
+            g_cond_wait(&yrv->changed, &yrv->lock);
+        if (yrv->cancelled)
+            break;
+        size_t slot = (yrv->queue_start + yrv->queue_rows) % yrv->queue_capacity;
+        memcpy(yrv->queue + slot * yrv->row_bytes, rows + row * stride, yrv->row_bytes);
+        yrv->queue_rows++;
+        g_cond_broadcast(&yrv->changed);
     }
-    size_t needed = yrv->backlog_start + yrv->backlog_rows + row_count;
-    if (needed > yrv->backlog_capacity && yrv->backlog_start > 0) {
-        memmove(yrv->backlog, yrv->backlog + yrv->backlog_start * yrv->row_bytes,
-                yrv->backlog_rows * yrv->row_bytes);
-        yrv->backlog_start = 0;
-        needed = yrv->backlog_rows + row_count;
-    }
-    if (needed > yrv->backlog_capacity) {
-        size_t capacity = MAX(needed, yrv->backlog_capacity * 2);
-        guchar *grown = g_try_realloc_n(yrv->backlog, capacity, yrv->row_bytes);
-        if (!grown) {
-            yrv->backlog_failed = TRUE;
-            return;
-        }
-        yrv->backlog = grown;
-        yrv->backlog_capacity = capacity;
-    }
-    guchar *to = yrv->backlog + (yrv->backlog_start + yrv->backlog_rows) * yrv->row_bytes;
-    for (uint32_t row = 0; row < row_count; row++)
-        memcpy(to + row * yrv->row_bytes, rows + row * stride, yrv->row_bytes);
-    yrv->backlog_rows += row_count;
+    g_mutex_unlock(&yrv->lock);
 }
 
-/* The data has ended, or every row is in: the decoder's last rows, and
- * what a file cut short means here. */
+/* The decoding thread: the rest of the source through the decoder, then
+ * the decoder's last rows (those of a file cut short read as zero). */
+static void *
+decode_all(void *data)
+{
+    VipsForeignLoadYrv *yrv = data;
+    yrv_error fault = {.struct_size = sizeof fault};
+    /* Here, not before the thread starts: it hands over at once the rows
+     * of the bytes the header brought in, which may be more than the queue
+     * holds. */
+    gboolean failed = yrv_decoder_set_callback(yrv->decoder, queue_rows, yrv, &fault) != YRV_STATUS_OK;
+    if (failed)
+        yrv_vips_error(yrv, &fault);
+
+    while (!failed) {
+        g_mutex_lock(&yrv->lock);
+        gboolean cancelled = yrv->cancelled;
+        g_mutex_unlock(&yrv->lock);
+        if (cancelled)
+            break;
+        int more = read_input(yrv);
+        if (more < 0 || (more > 0 && feed_piece(yrv))) {
+            failed = TRUE;
+            break;
+        }
+        if (more == 0) {
+            yrv->result.struct_size = sizeof yrv->result;
+            if (yrv_decoder_finish(yrv->decoder, &yrv->result, &fault) != YRV_STATUS_OK) {
+                yrv_vips_error(yrv, &fault);
+                failed = TRUE;
+            }
+            break;
+        }
+    }
+    g_mutex_lock(&yrv->lock);
+    yrv->done = TRUE;
+    yrv->failed = failed;
+    g_cond_broadcast(&yrv->changed);
+    g_mutex_unlock(&yrv->lock);
+    return NULL;
+}
+
+/* After the last row: what a file cut short means here. */
 static int
-finish(VipsForeignLoadYrv *yrv)
+check_complete(VipsForeignLoadYrv *yrv)
 {
     VipsForeignLoad *load = (VipsForeignLoad *)yrv;
     const char *nickname = VIPS_OBJECT_GET_CLASS(yrv)->nickname;
-    yrv_decode_result result = {.struct_size = sizeof result};
-    yrv_error fault = {.struct_size = sizeof fault};
+    const yrv_decode_result *result = &yrv->result;
 
-    yrv->finished = TRUE;
-    if (yrv_decoder_finish(yrv->decoder, &result, &fault) != YRV_STATUS_OK) {
-        yrv_vips_error(yrv, &fault);
-        return -1;
-    }
-    if (!result.truncated)
+    if (!result->truncated)
         return 0;
-    uint64_t pixels = (uint64_t)result.width * result.height;
-    uint64_t missing_rows = (pixels - (uint64_t)result.first_missing_pixel + result.width - 1) / result.width;
+    uint64_t pixels = (uint64_t)result->width * result->height;
+    uint64_t missing_rows = (pixels - (uint64_t)result->first_missing_pixel + result->width - 1) / result->width;
     if (load->fail_on >= VIPS_FAIL_ON_TRUNCATED) {
         vips_error(nickname, "the stream ends early; the last %" G_GUINT64_FORMAT " rows are missing",
                    missing_rows);
@@ -267,37 +317,8 @@ finish(VipsForeignLoadYrv *yrv)
               nickname, missing_rows);
     /* Only this loader's images hold the field, and nothing reads them
      * while their pixels are made (the sequential pipeline holds its lock). */
-    vips_image_set_int(load->out, "yrv-truncated", (int)result.first_missing_pixel);
-    vips_image_set_int(load->real, "yrv-truncated", (int)result.first_missing_pixel);
-    return 0;
-}
-
-/* Until the decoder has made row y: more of the source, piece by piece. */
-static int
-decode_to_row(VipsForeignLoadYrv *yrv, int y)
-{
-    const char *nickname = VIPS_OBJECT_GET_CLASS(yrv)->nickname;
-
-    while (yrv->backlog_rows == 0 || y >= yrv->backlog_first + (int)yrv->backlog_rows) {
-        if (yrv->backlog_failed) {
-            vips_error(nickname, "out of memory for the decoded rows");
-            return -1;
-        }
-        if (yrv->finished) {
-            vips_error(nickname, "no row %d from the decoder", y);
-            return -1;
-        }
-        if (yrv_decoder_rows_done(yrv->decoder) == yrv->info.height) {
-            if (finish(yrv))
-                return -1;
-            continue;
-        }
-        int more = read_input(yrv);
-        if (more < 0)
-            return -1;
-        if (more == 0 ? finish(yrv) : feed_piece(yrv))
-            return -1;
-    }
+    vips_image_set_int(load->out, "yrv-truncated", (int)result->first_missing_pixel);
+    vips_image_set_int(load->real, "yrv-truncated", (int)result->first_missing_pixel);
     return 0;
 }
 
@@ -306,25 +327,40 @@ vips_foreign_load_yrv_generate(VipsRegion *out_region, void *seq, void *a, void 
 {
     VipsForeignLoadYrv *yrv = a;
     const VipsRect *r = &out_region->valid;
+    const char *nickname = VIPS_OBJECT_GET_CLASS(yrv)->nickname;
     (void)seq;
     (void)b;
     (void)stop;
 
     /* The sequential pipeline asks for whole rows, in order, each once. */
     if (r->left != 0 || r->width != (int)yrv->info.width || r->top != yrv->next_row) {
-        vips_error(VIPS_OBJECT_GET_CLASS(yrv)->nickname, "out of order read at line %d", r->top);
+        vips_error(nickname, "out of order read at line %d", r->top);
         return -1;
     }
+    g_mutex_lock(&yrv->lock);
     for (int y = r->top; y < VIPS_RECT_BOTTOM(r); y++) {
-        if (decode_to_row(yrv, y))
+        while (yrv->queue_rows == 0 && !yrv->done)
+            g_cond_wait(&yrv->changed, &yrv->lock);
+        if (yrv->queue_rows == 0) {
+            g_mutex_unlock(&yrv->lock);
+            if (!yrv->failed)
+                vips_error(nickname, "no row %d from the decoder", y);
             return -1;
-        memcpy(VIPS_REGION_ADDR(out_region, 0, y), yrv->backlog + yrv->backlog_start * yrv->row_bytes,
+        }
+        memcpy(VIPS_REGION_ADDR(out_region, 0, y), yrv->queue + yrv->queue_start * yrv->row_bytes,
                yrv->row_bytes);
-        yrv->backlog_start++;
-        yrv->backlog_rows--;
-        yrv->backlog_first++;
+        yrv->queue_start = (yrv->queue_start + 1) % yrv->queue_capacity;
+        yrv->queue_rows--;
         yrv->next_row++;
+        g_cond_broadcast(&yrv->changed);
     }
+    /* The last row: the decoder's result follows it. */
+    gboolean last = yrv->next_row == (int)yrv->info.height;
+    while (last && !yrv->done)
+        g_cond_wait(&yrv->changed, &yrv->lock);
+    g_mutex_unlock(&yrv->lock);
+    if (last && (yrv->failed || check_complete(yrv)))
+        return -1;
     return 0;
 }
 
@@ -333,16 +369,19 @@ vips_foreign_load_yrv_load(VipsForeignLoad *load)
 {
     VipsForeignLoadYrv *yrv = (VipsForeignLoadYrv *)load;
     VipsImage **t = (VipsImage **)vips_object_local_array(VIPS_OBJECT(load), 2);
-    yrv_error fault = {.struct_size = sizeof fault};
 
-    if (yrv_decoder_set_callback(yrv->decoder, keep_rows, yrv, &fault) != YRV_STATUS_OK) {
-        yrv_vips_error(yrv, &fault);
+    yrv->queue_capacity = MAX(QUEUE_MIN_ROWS, QUEUE_BYTES / yrv->row_bytes);
+    yrv->queue = g_try_malloc_n(yrv->queue_capacity, yrv->row_bytes);
+    if (!yrv->queue) {
+        vips_error(VIPS_OBJECT_GET_CLASS(yrv)->nickname, "out of memory");
         return -1;
     }
+    if (!(yrv->thread = vips_g_thread_new("yrvload", decode_all, yrv)))
+        return -1;
     t[0] = vips_image_new();
     if (set_header(yrv, t[0]) ||
         vips_image_generate(t[0], NULL, vips_foreign_load_yrv_generate, NULL, yrv, NULL) ||
-        vips_sequential(t[0], &t[1], "tile_height", 16, NULL) || vips_image_write(t[1], load->real))
+        vips_sequential(t[0], &t[1], "tile_height", STRIP_ROWS, NULL) || vips_image_write(t[1], load->real))
         return -1;
     return 0;
 }
@@ -356,6 +395,7 @@ vips_foreign_load_yrv_class_init(VipsForeignLoadYrvClass *class)
     VipsForeignLoadClass *load_class = (VipsForeignLoadClass *)class;
 
     gobject_class->dispose = vips_foreign_load_yrv_dispose;
+    gobject_class->finalize = vips_foreign_load_yrv_finalize;
     gobject_class->set_property = vips_object_set_property;
     gobject_class->get_property = vips_object_get_property;
 
@@ -375,7 +415,8 @@ vips_foreign_load_yrv_class_init(VipsForeignLoadYrvClass *class)
 static void
 vips_foreign_load_yrv_init(VipsForeignLoadYrv *yrv)
 {
-    (void)yrv;
+    g_mutex_init(&yrv->lock);
+    g_cond_init(&yrv->changed);
 }
 
 static gboolean

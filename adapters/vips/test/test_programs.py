@@ -136,3 +136,17 @@ def test_a_large_picture_thumbnails_in_little_memory(tmp_path, capsys):
               f"thumbnailed in {result.peak_rss >> 20} MiB peak RSS; written in {made.peak_rss >> 20} MiB")
     # It streams: the whole decoded picture is never held.
     assert result.peak_rss < decoded
+
+
+def test_a_few_bytes_that_make_a_great_many_rows_still_stream(tmp_path, capsys):
+    # long-fill: a 9-byte stream that fills 16384 x 16384 pixels, 768 MiB
+    # decoded, within the limits: the decoding thread waits for the strips.
+    picture = DATA / "bombs/long-fill.yrv"
+    thumbnail = tmp_path / "thumb.png"
+    result = run_measured(VIPSTHUMBNAIL, picture, "--size", "256", "-o", thumbnail)
+    assert result.returncode == 0, result.stdout
+    assert Image.open(thumbnail).size == (256, 256)
+    decoded = 16384 * 16384 * 3
+    with capsys.disabled():
+        print(f"\nvips: long-fill ({decoded >> 20} MiB decoded) thumbnailed in {result.peak_rss >> 20} MiB peak RSS")
+    assert result.peak_rss < decoded // 4
