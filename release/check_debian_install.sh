@@ -9,6 +9,9 @@
 #     ran) and gdk-pixbuf-pixdata loads the sample through it, at its size;
 #     the MIME database knows image/x-yrv (shared-mime-info's trigger ran);
 #   - both Qt plug-ins and the loader find the installed libyrv.so.1;
+#   - libvips' own programs find the module in libvips' folder: vips
+#     loads the sample with the tree's tool's pixels, vipsheader names the
+#     loader, and vips writes a YRV picture that the installed yrv reads;
 #   - Debian's python3 imports the installed package, over the installed
 #     library, with the project's version, and decodes the sample;
 #   - pkg-config names the version;
@@ -89,6 +92,20 @@ for module in /usr/lib/$multiarch/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-
   found=$(ldd "$module" | awk '$1 == "libyrv.so.1" { print $3 }')
   [ "$(realpath -m "$found")" = "/usr/lib/$multiarch/libyrv.so.1.0.0" ] || check "$module finds libyrv.so.1 at '$found'"
 done
+
+# libvips, as its programs run: its own module folder, no VIPSHOME.
+vips_module=/usr/lib/$multiarch/vips-modules-8.14/vips-yrv.so
+found=$(ldd "$vips_module" | awk '$1 == "libyrv.so.1" { print $3 }')
+[ "$(realpath -m "$found")" = "/usr/lib/$multiarch/libyrv.so.1.0.0" ] || check "$vips_module finds libyrv.so.1 at '$found'"
+[ "$(env -u VIPSHOME vipsheader -f vips-loader "$sample" 2>&1)" = yrvload ] ||
+  check "vipsheader does not load $sample through yrvload: $(env -u VIPSHOME vipsheader -f vips-loader "$sample" 2>&1)"
+# Both pictures through libvips' PPM writer, so that only the pixels differ.
+if env -u VIPSHOME vips copy "$sample" vips.ppm 2> vips.log && env -u VIPSHOME vips copy tree.png tree.ppm 2>> vips.log &&
+   env -u VIPSHOME vips copy tree.png vips.yrv 2>> vips.log && /usr/bin/yrv info vips.yrv > /dev/null 2>> vips.log; then
+  cmp -s vips.ppm tree.ppm || check "vips loads $sample with other pixels than the tree's yrv decodes"
+else
+  check "vips cannot load or save YRV pictures: $(cat vips.log)"
+fi
 
 # Python, as a user runs it: Debian's interpreter, nothing of ours on its path.
 env -i PATH=/usr/bin:/bin HOME="$work" /usr/bin/python3 -I - "$sample" "$version" "$multiarch" > python.log 2>&1 <<'PYTHON' ||
