@@ -99,10 +99,10 @@ found=$(ldd "$vips_module" | awk '$1 == "libyrv.so.1" { print $3 }')
 [ "$(realpath -m "$found")" = "/usr/lib/$multiarch/libyrv.so.1.0.0" ] || check "$vips_module finds libyrv.so.1 at '$found'"
 [ "$(env -u VIPSHOME vipsheader -f vips-loader "$sample" 2>&1)" = yrvload ] ||
   check "vipsheader does not load $sample through yrvload: $(env -u VIPSHOME vipsheader -f vips-loader "$sample" 2>&1)"
-# Both pictures through libvips' PPM writer, so that only the pixels differ.
-if env -u VIPSHOME vips copy "$sample" vips.ppm 2> vips.log && env -u VIPSHOME vips copy tree.png tree.ppm 2>> vips.log &&
+# Both pictures as libvips' raw pixels, so that only the pixels count.
+if env -u VIPSHOME vips rawsave "$sample" vips.raw 2> vips.log && env -u VIPSHOME vips rawsave tree.png tree.raw 2>> vips.log &&
    env -u VIPSHOME vips copy tree.png vips.yrv 2>> vips.log && /usr/bin/yrv info vips.yrv > /dev/null 2>> vips.log; then
-  cmp -s vips.ppm tree.ppm || check "vips loads $sample with other pixels than the tree's yrv decodes"
+  cmp -s vips.raw tree.raw || check "vips loads $sample with other pixels than the tree's yrv decodes"
 else
   check "vips cannot load or save YRV pictures: $(cat vips.log)"
 fi
