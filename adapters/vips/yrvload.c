@@ -26,7 +26,8 @@
  * A file cut short loads as the plug-in shows it, the missing data reading
  * as zero: libvips' warning says so, and "yrv-truncated" is set to the first
  * pixel (counted row by row from the top left) that came from missing data.
- * With fail_on=truncated (or stricter) it is an error instead. */
+ * With fail_on=truncated (or stricter) it is an error instead, from the load
+ * itself (see decode_whole). */
 #include <string.h>
 
 #include <vips/vips.h>
@@ -78,6 +79,7 @@ typedef struct _VipsForeignLoadYrv {
     gboolean failed;       /* and failed: the error is in vips' buffer */
     yrv_decode_result result;
     int next_row;          /* the first row no strip has taken */
+    guchar *whole;         /* with fail_on=truncated: the whole picture */
 } VipsForeignLoadYrv;
 
 typedef VipsForeignLoadClass VipsForeignLoadYrvClass;
@@ -99,6 +101,7 @@ vips_foreign_load_yrv_dispose(GObject *gobject)
     }
     g_clear_pointer(&yrv->decoder, yrv_decoder_destroy);
     g_clear_pointer(&yrv->queue, g_free);
+    g_clear_pointer(&yrv->whole, g_free);
     g_clear_pointer(&yrv->input, g_free);
     VIPS_UNREF(yrv->source);
 
@@ -323,19 +326,21 @@ check_complete(VipsForeignLoadYrv *yrv)
 }
 
 static int
-vips_foreign_load_yrv_generate(VipsRegion *out_region, void *seq, void *a, void *b, gboolean *stop)
+make_strip(VipsRegion *out_region, VipsForeignLoadYrv *yrv)
 {
-    VipsForeignLoadYrv *yrv = a;
     const VipsRect *r = &out_region->valid;
     const char *nickname = VIPS_OBJECT_GET_CLASS(yrv)->nickname;
-    (void)seq;
-    (void)b;
-    (void)stop;
 
     /* The sequential pipeline asks for whole rows, in order, each once. */
     if (r->left != 0 || r->width != (int)yrv->info.width || r->top != yrv->next_row) {
         vips_error(nickname, "out of order read at line %d", r->top);
         return -1;
+    }
+    if (yrv->whole) {
+        for (int y = r->top; y < VIPS_RECT_BOTTOM(r); y++)
+            memcpy(VIPS_REGION_ADDR(out_region, 0, y), yrv->whole + (size_t)y * yrv->row_bytes, yrv->row_bytes);
+        yrv->next_row = VIPS_RECT_BOTTOM(r);
+        return 0;
     }
     g_mutex_lock(&yrv->lock);
     for (int y = r->top; y < VIPS_RECT_BOTTOM(r); y++) {
@@ -365,19 +370,72 @@ vips_foreign_load_yrv_generate(VipsRegion *out_region, void *seq, void *a, void 
 }
 
 static int
+vips_foreign_load_yrv_generate(VipsRegion *out_region, void *seq, void *a, void *b, gboolean *stop)
+{
+    VipsForeignLoadYrv *yrv = a;
+    (void)seq;
+    (void)b;
+    (void)stop;
+
+    return make_strip(out_region, yrv);
+}
+
+/* With fail_on=truncated (or stricter), a file cut short must fail the
+ * load, not a late strip: libvips' strip cache turns a strip's error into a
+ * black strip and a stop, which a saver may take for the end. So the
+ * picture is decoded whole here first (the limits allow that much memory),
+ * and the strips copy from it. */
+static int
+decode_whole(VipsForeignLoadYrv *yrv)
+{
+    const char *nickname = VIPS_OBJECT_GET_CLASS(yrv)->nickname;
+    yrv_error fault = {.struct_size = sizeof fault};
+    size_t size = yrv->row_bytes * yrv->info.height;
+
+    if (!(yrv->whole = g_try_malloc(size))) {
+        vips_error(nickname, "out of memory for %" G_GSIZE_FORMAT " bytes of pixels", size);
+        return -1;
+    }
+    if (yrv_decoder_set_output(yrv->decoder, yrv->whole, size, 0, &fault) != YRV_STATUS_OK) {
+        yrv_vips_error(yrv, &fault);
+        return -1;
+    }
+    for (;;) {
+        int more = read_input(yrv);
+        if (more < 0 || (more > 0 && feed_piece(yrv)))
+            return -1;
+        if (more == 0)
+            break;
+    }
+    yrv->result.struct_size = sizeof yrv->result;
+    if (yrv_decoder_finish(yrv->decoder, &yrv->result, &fault) != YRV_STATUS_OK) {
+        yrv_vips_error(yrv, &fault);
+        return -1;
+    }
+    return check_complete(yrv);
+}
+
+static int
 vips_foreign_load_yrv_load(VipsForeignLoad *load)
 {
     VipsForeignLoadYrv *yrv = (VipsForeignLoadYrv *)load;
     VipsImage **t = (VipsImage **)vips_object_local_array(VIPS_OBJECT(load), 2);
 
-    yrv->queue_capacity = MAX(QUEUE_MIN_ROWS, QUEUE_BYTES / yrv->row_bytes);
-    yrv->queue = g_try_malloc_n(yrv->queue_capacity, yrv->row_bytes);
-    if (!yrv->queue) {
-        vips_error(VIPS_OBJECT_GET_CLASS(yrv)->nickname, "out of memory");
-        return -1;
+    if (load->fail_on >= VIPS_FAIL_ON_TRUNCATED) {
+        if (decode_whole(yrv))
+            return -1;
     }
-    if (!(yrv->thread = vips_g_thread_new("yrvload", decode_all, yrv)))
-        return -1;
+    else {
+
+        yrv->queue_capacity = MAX(QUEUE_MIN_ROWS, QUEUE_BYTES / yrv->row_bytes);
+        yrv->queue = g_try_malloc_n(yrv->queue_capacity, yrv->row_bytes);
+        if (!yrv->queue) {
+            vips_error(VIPS_OBJECT_GET_CLASS(yrv)->nickname, "out of memory");
+            return -1;
+        }
+        if (!(yrv->thread = vips_g_thread_new("yrvload", decode_all, yrv)))
+            return -1;
+    }
     t[0] = vips_image_new();
     if (set_header(yrv, t[0]) ||
         vips_image_generate(t[0], NULL, vips_foreign_load_yrv_generate, NULL, yrv, NULL) ||

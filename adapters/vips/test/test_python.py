@@ -83,6 +83,7 @@ def test_a_cut_file_says_where_its_data_ends(tmp_path):
     assert "yrv-truncated" not in whole.get_fields()
 
     # libvips' own switch makes it an error (the binding gives no bytes).
+    Vips.error_clear()
     failing = output(call("yrvload", filename=str(short), fail_on=Vips.FailOn.TRUNCATED))
     assert failing.write_to_memory() == b""
     assert "yrvload: the stream ends early" in Vips.error_buffer()
