@@ -14,6 +14,9 @@
 #   - imlib2 finds its loader in its own folder: feh lists the sample as a
 #     YRV picture of its size, and imlib2_conv writes its pixels as the
 #     tree's tool does;
+#   - libvips' own programs find the module in libvips' folder: vips
+#     loads the sample with the tree's tool's pixels, vipsheader names the
+#     loader, and vips writes a YRV picture that the installed yrv reads;
 #   - Debian's python3 imports the installed package, over the installed
 #     library, with the project's version, and decodes the sample;
 #   - pkg-config names the version;
@@ -136,6 +139,19 @@ else
   else
     check "convert cannot read $sample: $(cat magick.log)"
   fi
+fi
+# libvips, as its programs run: its own module folder, no VIPSHOME.
+vips_module=/usr/lib/$multiarch/vips-modules-8.14/vips-yrv.so
+found=$(ldd "$vips_module" | awk '$1 == "libyrv.so.1" { print $3 }')
+[ "$(realpath -m "$found")" = "/usr/lib/$multiarch/libyrv.so.1.0.0" ] || check "$vips_module finds libyrv.so.1 at '$found'"
+[ "$(env -u VIPSHOME vipsheader -f vips-loader "$sample" 2>&1)" = yrvload ] ||
+  check "vipsheader does not load $sample through yrvload: $(env -u VIPSHOME vipsheader -f vips-loader "$sample" 2>&1)"
+# Both pictures as libvips' raw pixels, so that only the pixels count.
+if env -u VIPSHOME vips rawsave "$sample" vips.raw 2> vips.log && env -u VIPSHOME vips rawsave tree.png tree.raw 2>> vips.log &&
+   env -u VIPSHOME vips copy tree.png vips.yrv 2>> vips.log && /usr/bin/yrv info vips.yrv > /dev/null 2>> vips.log; then
+  cmp -s vips.raw tree.raw || check "vips loads $sample with other pixels than the tree's yrv decodes"
+else
+  check "vips cannot load or save YRV pictures: $(cat vips.log)"
 fi
 
 # Python, as a user runs it: Debian's interpreter, nothing of ours on its path.

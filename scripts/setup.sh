@@ -39,6 +39,10 @@ imlib2=(libimlib2-dev feh)
 # The ImageMagick 6 coder (adapters/imagemagick): MagickCore to build
 # against, and the real convert, identify and mogrify its tests run.
 magick=(libmagickcore-6.q16-dev imagemagick)
+# The libvips module (adapters/vips): libvips 8.14 to build against, its
+# programs the tests run (vips, vipsheader, vipsthumbnail), and its GObject
+# introspection for the tests from Python.
+desktop+=(libvips-dev libvips-tools gir1.2-vips-8.0 python3-gi)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the
