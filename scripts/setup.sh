@@ -28,6 +28,13 @@ desktop=(libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin qtbase5-dev qt6-base-dev sha
 # kde-cli-tools, without which xdg-utils opens nothing on KDE. Not gwenview,
 # KDE's viewer: over 200 packages; its fallback is tested in its place.
 desktop+=(xdg-utils libfile-mimeinfo-perl libglib2.0-bin desktop-file-utils ristretto kde-cli-tools)
+# The desktops' thumbnail services (adapters/desktop/thumbnail_services.py):
+# GNOME's thumbnail factory for Python with bubblewrap, its sandbox (two
+# packages, 78 kB), Xfce's Tumbler (three, 1.1 MB), and KDE's thumbnail
+# worker in kio-extras (22 packages, 39 MB, most of it Samba's client
+# libraries) with KIO's headers for the program that asks it for previews
+# as Dolphin does (37 packages, 23 MB).
+desktop+=(gir1.2-gnomedesktop-3.0 python3-gi bubblewrap tumbler kio-extras libkf5kio-dev)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the
