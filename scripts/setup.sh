@@ -43,6 +43,13 @@ magick=(libmagickcore-6.q16-dev imagemagick)
 # programs the tests run (vips, vipsheader, vipsthumbnail), and its GObject
 # introspection for the tests from Python.
 desktop+=(libvips-dev libvips-tools gir1.2-vips-8.0 python3-gi)
+# The desktops' thumbnail services (adapters/desktop/thumbnail_services.py):
+# GNOME's thumbnail factory for Python with bubblewrap, its sandbox (two
+# packages, 78 kB), Xfce's Tumbler (three, 1.1 MB), and KDE's thumbnail
+# worker in kio-extras (22 packages, 39 MB, most of it Samba's client
+# libraries) with KIO's headers for the program that asks it for previews
+# as Dolphin does (37 packages, 23 MB).
+desktop+=(gir1.2-gnomedesktop-3.0 python3-gi bubblewrap tumbler kio-extras libkf5kio-dev)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine32:i386 wine64)
 # yrv.exe: the mingw-w64 zlib, the tools that fetch and unpack Debian's
 # sources of its other libraries (scripts/fetch-sources.sh), and zip for the

@@ -8,7 +8,8 @@
  * it decodes, so a picture of any size within the library's default limits
  * takes the thumbnail's memory and little more. OUTPUT appears whole or not
  * at all: the PNG is written beside it under another name and renamed over
- * it. It needs libyrv and libpng only, nothing of a toolkit, so that it
+ * it, or, when OUTPUT is a file already, copied into it once it is whole.
+ * It needs libyrv and libpng only, nothing of a toolkit, so that it
  * runs in the sandbox GNOME's file manager runs thumbnailers in. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -236,8 +237,52 @@ static int write_png(struct png_target *target, const thumbnail_picture *picture
     return 1;
 }
 
+/* The finished PNG at from into the file at to, in place; 0 on any fault,
+ * printed. */
+static int copy_into(const char *from, const char *to)
+{
+    const int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return !fail(to, strerror(errno));
+    const int out = open(to, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (out < 0) {
+        fail(to, strerror(errno));
+        close(in);
+        return 0;
+    }
+    static char buffer[1 << 16];
+    int ok = 1;
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0 || !fail(to, strerror(errno));
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = write(out, buffer + done, (size_t)(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                ok = !fail(to, strerror(errno));
+            else
+                done += put;
+        }
+        if (!ok)
+            break;
+    }
+    close(in);
+    if (close(out) != 0 && ok)
+        ok = !fail(to, strerror(errno));
+    return ok;
+}
+
 /* OUTPUT whole or not at all: written to a new file in its folder, then
- * renamed over it. A failure leaves OUTPUT as it was. */
+ * renamed over it. A failure leaves OUTPUT as it was. But a caller that made
+ * OUTPUT itself may read the thumbnail through the descriptor it holds
+ * (Tumbler does), which a rename would leave on the old, empty file: a
+ * regular file already there gets the finished PNG copied into it. */
 static int write_output(const char *output, const thumbnail_picture *picture)
 {
     const char *slash = strrchr(output, '/');
@@ -279,7 +324,11 @@ static int write_output(const char *output, const thumbnail_picture *picture)
         fail(output, strerror(errno));
         ok = 0;
     }
-    if (ok && rename(temporary, output) != 0) {
+    struct stat existing;
+    if (ok && lstat(output, &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ok = copy_into(temporary, output);
+        unlink(temporary);
+    } else if (ok && rename(temporary, output) != 0) {
         fail(output, strerror(errno));
         ok = 0;
     }

@@ -429,6 +429,19 @@ TEST(Thumbnailer, OutputAppearsWholeOrNotAtAll)
     Png png;
     EXPECT_TRUE(ReadPng(output, png));
     EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.png"});
+
+    // A caller that made OUTPUT and holds it open, as Tumbler does, reads
+    // the thumbnail through its own descriptor.
+    const int held = open(output.c_str(), O_RDWR | O_TRUNC);
+    ASSERT_GE(held, 0);
+    run = RunThumbnailer({"-s", "64", input, output.string()});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    char signature[8] = {};
+    EXPECT_EQ(pread(held, signature, sizeof signature, 0), 8);
+    close(held);
+    EXPECT_EQ(std::string(signature, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_TRUE(ReadPng(output, png));
+    EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"out.png"});
 }
 
 } // namespace
