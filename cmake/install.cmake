@@ -72,7 +72,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/ifyrv.h DESTINATION ${CMAKE_INSTALL_
 set(YRV_PYTHON_INSTALLDIR lib/python3/dist-packages CACHE STRING
     "Where the Python package installs, relative to the install prefix (or absolute)")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/adapters/python/yrv DESTINATION ${YRV_PYTHON_INSTALLDIR} COMPONENT python
-  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
 # Beside it, yrv-abi.json, the C interface's layouts, from which the package
 # makes its structs: the same for every architecture, so part of the
 # arch-all package too. A tree that has built nothing (the Debian packages'

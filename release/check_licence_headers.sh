@@ -28,6 +28,7 @@ kind() {
     *.json) echo exempt ;;                       # no comments in JSON (CMake presets, npm, Qt's metadata)
     *.md | LICENSE | */README.txt | THIRD-PARTY-NOTICES.txt) echo exempt ;; # documents
     .gitignore | */.gitignore) echo exempt ;;
+    */py.typed) echo exempt ;;                   # an empty marker: the package has type hints
     debian/rules) echo carries ;;                # a makefile; the rest of debian/ is the packaging's data,
     debian/*) echo exempt ;;                     # with the licence in debian/copyright
     */CMakeLists.txt | CMakeLists.txt | *.cmake | *.cmake.in) echo carries ;;
@@ -36,6 +37,7 @@ kind() {
     *.html | *.css) echo carries ;;
     *.def | *.rc.in | *.manifest.in | *.map | *.pc.in | *.xml | *.thumbnailer | *.magic | *.scd.in) echo carries ;;
     *.desktop | *mimeapps.list) echo carries ;;  # desktop entries and their lists
+    *.toml) echo carries ;;
     *) echo unknown ;;
   esac
 }

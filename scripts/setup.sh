@@ -8,8 +8,10 @@ set -euo pipefail
 
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev zlib1g-dev libdeflate-dev liblz4-dev g++-multilib valgrind libcli11-dev imagemagick)
 # libyrv as other programs use it: the install test's pkg-config, and the
-# Python package's tests with Debian's own interpreter and its packages.
+# Python package's tests with Debian's own interpreter and its packages; its
+# wheel's build (setuptools, wheel, pip, offline) and test (venv, mypy).
 library=(pkg-config python3 python3-pil python3-numpy python3-pytest)
+library+=(python3-setuptools python3-wheel python3-pip python3-venv python3-mypy binutils unzip)
 # The tool's readers, its terminal drawing (libchafa's pkg-config file needs
 # glib's, which libchafa-dev does not pull in) and JSON, and what its tests
 # drive it with.

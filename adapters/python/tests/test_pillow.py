@@ -217,3 +217,13 @@ def test_the_readme_lines_run(tmp_path, monkeypatch):
     with Image.open(tmp_path / "picture.png") as png:
         assert png.convert("RGB").tobytes() == yrv.decode(tmp_path / "picture.yrv").bytes
     assert os.path.getsize(tmp_path / "picture.png") > 0
+
+
+def test_register_is_the_import_and_harmless_again(fixture):
+    path, expected = fixture
+    yrv.pillow.register()
+    yrv.pillow.register()
+    assert Image.ID.count("YRV") == 1
+    assert (Image.EXTENSION[".yrv"], Image.MIME["YRV"]) == ("YRV", "image/x-yrv")
+    with Image.open(path) as image:
+        assert image.format == "YRV" and image.tobytes() == expected.pixels

@@ -2,14 +2,18 @@
 """The yrv package over libyrv: decoding every fixture to its bitmap, the
 faults as exceptions (never a crash), and encoding round trips."""
 
+import ast
 import ctypes
+import inspect
 import io
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
 import textwrap
+import typing
 
 import numpy
 import pytest
@@ -171,10 +175,13 @@ def test_info_of_a_file_reads_only_the_header():
 
 
 def test_the_library_is_found_where_the_package_says(tmp_path):
+    # YRV_LIBRARY first, then the copy a wheel carries in yrv/_lib with its
+    # description, then the system's by name with the description installed
+    # beside the package (the Debian package's way).
     library = os.environ["YRV_LIBRARY"]
     package = tmp_path / "yrv"
-    shutil.copytree(os.path.dirname(yrv.__file__), package)
-    probe = "import yrv; print(yrv.library_version)"
+    shutil.copytree(os.path.dirname(yrv.__file__), package, ignore=shutil.ignore_patterns("_lib", "yrv-abi.json"))
+    probe = "import yrv; print(yrv.library_version, yrv.library_path)"
 
     def run(**environment):
         env = {key: value for key, value in os.environ.items()
@@ -182,16 +189,29 @@ def test_the_library_is_found_where_the_package_says(tmp_path):
         env.update(environment, PYTHONPATH=str(tmp_path))
         return subprocess.run([sys.executable, "-c", probe], env=env, capture_output=True, text=True)
 
-    shutil.copy(library, package / "libyrv.so.1")  # beside the package
+    def found(**environment):
+        ran = run(**environment)
+        assert ran.returncode == 0, ran.stderr
+        version, path = ran.stdout.split()
+        assert version == yrv.library_version
+        return path
+
+    carried = package / "_lib"
+    carried.mkdir()
+    shutil.copy(library, carried / "libyrv.so.1")
     no_description = run()
     assert no_description.returncode != 0 and "yrv-abi.json" in no_description.stderr
-    shutil.copy(os.environ["YRV_ABI"], package / "yrv-abi.json")  # as the install puts it
-    assert run().stdout.strip() == yrv.library_version
-    (package / "libyrv.so.1").unlink()
+    shutil.copy(os.environ["YRV_ABI"], carried / "yrv-abi.json")  # as the wheel carries it
+    assert found() == str(carried / "libyrv.so.1")
+    assert found(YRV_LIBRARY=library) == os.path.realpath(library)  # over the carried copy
     missing = run(YRV_LIBRARY=str(tmp_path / "nowhere.so"))
     assert missing.returncode != 0 and "cannot load YRV_LIBRARY" in missing.stderr
-    by_name = run(LD_LIBRARY_PATH=os.path.dirname(library))  # the loader's own search
-    assert by_name.stdout.strip() == yrv.library_version, by_name.stderr
+    shutil.rmtree(carried)
+    system = {"LD_LIBRARY_PATH": os.path.dirname(library)}  # the loader's own search
+    no_description = run(**system)
+    assert no_description.returncode != 0 and "yrv-abi.json" in no_description.stderr
+    shutil.copy(os.environ["YRV_ABI"], package / "yrv-abi.json")  # as the install puts it
+    assert found(**system) == os.path.realpath(library)
 
 
 def test_the_structs_and_statuses_are_the_descriptions_and_the_librarys():
@@ -337,3 +357,31 @@ def test_pixels_are_encoded_by_the_librarys_one_rule():
     picture = yrv.decode(VALID[0].parent / "c15-w07-checker.yrv")  # 15-bit, few colours
     assert yrv.decode(yrv.encode(picture)).depth == 15  # written back as it was
     assert yrv.decode(yrv.encode(picture.bytes, picture.width, picture.height)).depth == 8
+
+
+def test_the_type_checkers_tables_are_the_librarys():
+    # The classes and statuses made from the library's table at run time
+    # are declared for type checkers by hand: the same names and numbers.
+    tree = ast.parse(pathlib.Path(yrv.__file__).read_text())
+    declared = {}
+    for node in ast.walk(tree):
+        if isinstance(node, ast.If) and ast.unparse(node.test) == "TYPE_CHECKING":
+            for statement in node.body:
+                if isinstance(statement, ast.ClassDef):
+                    declared[statement.name] = [(target.targets[0].id, target.value.value)
+                                                for target in statement.body if isinstance(target, ast.Assign)]
+    assert declared.pop("Status") == [(status.name, status.value) for status in yrv.Status]
+    made = [name for name in yrv.__all__ if name.endswith("Error") and name not in (
+        "YrvError", "FormatError", "EncodeError", "ArgumentError", "YrvMemoryError")]
+    assert sorted(declared) == sorted(made) and len(made) == len(yrv.Status) - 1
+
+
+@pytest.mark.parametrize("public", [yrv.info, yrv.decode, yrv.encode, yrv.Info, yrv.Picture, yrv.YrvError,
+                                    yrv.YrvError.__init__])
+def test_the_public_interface_has_type_hints(public):
+    hints = typing.get_type_hints(public)
+    if callable(public) and not isinstance(public, type):
+        assert "return" in hints and set(inspect.signature(public).parameters) - {"self"} <= set(hints)
+    else:
+        assert hints
+    assert (pathlib.Path(yrv.__file__).parent / "py.typed").exists()

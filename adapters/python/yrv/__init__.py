@@ -16,45 +16,80 @@ decodes, as a viewer shows it; the picture says so (truncated,
 first_missing_pixel). `import yrv.pillow` registers the format with Pillow.
 
 The library is found through the YRV_LIBRARY environment variable (a path),
-else beside this package, else by its name, libyrv.so.1. The layouts of its
-structs come from yrv-abi.json, which the library's build writes and which
-is installed beside this file (YRV_ABI names another).
+else as the copy a wheel carries inside the package (yrv/_lib/libyrv.so.1),
+else by its name, libyrv.so.1, as the system's loader finds it (the Debian
+package's way); library_path says which was loaded. The layouts of its
+structs come from yrv-abi.json, which the library's build writes: the one
+in yrv/_lib/ beside the wheel's library, else the one installed beside this
+file (YRV_ABI names another).
 """
 
+import builtins
 import ctypes
 import enum
 import json
+import mmap
 import os
+from typing import TYPE_CHECKING, Any, BinaryIO, Dict, Optional, Protocol, Sequence, Tuple, Union
+
+if TYPE_CHECKING:
+    import numpy
+    import numpy.typing
 
 __all__ = [
     "Status", "YrvError", "FormatError", "EncodeError", "ArgumentError", "YrvMemoryError",
-    "Info", "Picture", "info", "decode", "encode", "library_version",
+    "Info", "Picture", "info", "decode", "encode", "library_version", "library_path",
     "DEFAULT_MAX_PIXELS", "DEFAULT_MAX_BYTES", "UNLIMITED",
 ]
 
 _SONAME = "libyrv.so.1"
 _HERE = os.path.dirname(os.path.abspath(__file__))
+# Where a wheel puts the library it carries, with its yrv-abi.json.
+_CARRIED = os.path.join(_HERE, "_lib")
 
 
 def _load_library():
+    """The library, and whether it is the copy carried in the package."""
     given = os.environ.get("YRV_LIBRARY")
     if given:
         try:
-            return ctypes.CDLL(given)
+            return ctypes.CDLL(given), False
         except OSError as error:
             raise ImportError(f"yrv: cannot load YRV_LIBRARY={given}: {error}") from error
-    for name in (_SONAME, "libyrv.so"):
-        beside = os.path.join(_HERE, name)
-        if os.path.exists(beside):
-            return ctypes.CDLL(beside)
+    carried = os.path.join(_CARRIED, _SONAME)
+    if os.path.exists(carried):
+        return ctypes.CDLL(carried), True
     try:
-        return ctypes.CDLL(_SONAME)
+        return ctypes.CDLL(_SONAME), False
     except OSError as error:
         raise ImportError(f"yrv: {_SONAME} not found: install libyrv, or set YRV_LIBRARY to its path") from error
 
 
-def _load_description():
-    path = os.environ.get("YRV_ABI") or os.path.join(_HERE, "yrv-abi.json")
+def _loaded_from(library):
+    """The file the dynamic loader took the library from: for a library
+    found by name, the loader's own answer (dlinfo), not a guess."""
+
+    class LinkMap(ctypes.Structure):
+        _fields_ = [("l_addr", ctypes.c_void_p), ("l_name", ctypes.c_char_p)]
+
+    RTLD_DI_LINKMAP = 2
+    try:
+        dlinfo = ctypes.CDLL(None).dlinfo
+    except AttributeError:
+        return library._name
+    dlinfo.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_void_p]
+    entry = ctypes.POINTER(LinkMap)()
+    if dlinfo(library._handle, RTLD_DI_LINKMAP, ctypes.byref(entry)) != 0 or not entry.contents.l_name:
+        return library._name
+    return os.path.realpath(entry.contents.l_name.decode())
+
+
+def _load_description(carried):
+    # The description that came with the library comes first; a package
+    # installed over the system's library has its own beside this file.
+    places = [_CARRIED, _HERE] if carried else [_HERE, _CARRIED]
+    found = [os.path.join(place, "yrv-abi.json") for place in places]
+    path = os.environ.get("YRV_ABI") or next((name for name in found if os.path.exists(name)), found[0])
     try:
         with open(path, encoding="utf-8") as file:
             return json.load(file)
@@ -91,8 +126,10 @@ def _struct(name, described):
     return made
 
 
-_lib = _load_library()
-_abi = _load_description()
+_lib, _carried = _load_library()
+#: The file libyrv was loaded from.
+library_path: str = _loaded_from(_lib)
+_abi = _load_description(_carried)
 _structs = {name: _struct(name, described) for name, described in _abi["structs"].items()}
 _Error = _structs["yrv_error"]
 _Info = _structs["yrv_info"]
@@ -105,10 +142,10 @@ _PARSE = _abi["parse"]
 
 #: The library's limits when none are given: pixels, and bytes of the
 #: decoded picture.
-DEFAULT_MAX_PIXELS = _abi["default_max_pixels"]
-DEFAULT_MAX_BYTES = _abi["default_max_bytes"]
+DEFAULT_MAX_PIXELS: int = _abi["default_max_pixels"]
+DEFAULT_MAX_BYTES: int = _abi["default_max_bytes"]
 #: A limit that is no limit.
-UNLIMITED = 2 ** 64 - 1
+UNLIMITED: int = 2 ** 64 - 1
 
 _p = ctypes.POINTER
 _size = ctypes.c_size_t
@@ -145,9 +182,9 @@ _memory_view.restype = ctypes.py_object
 _memory_view.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_int]
 _PYBUF_READ = 0x100
 
-library_version = _lib.yrv_version_string().decode()
+library_version: str = _lib.yrv_version_string().decode()
 # The package is released with libyrv and carries its version.
-__version__ = library_version
+__version__: str = library_version
 
 
 def _version_tuple(text):
@@ -170,8 +207,32 @@ def _statuses():
 
 
 _STATUS_TABLE = _statuses()
-Status = enum.IntEnum("Status", [(name, number) for number, (name, _) in enumerate(_STATUS_TABLE)], module=__name__)
-Status.__doc__ = "yrv_status: the library's numbers and names."
+if TYPE_CHECKING:
+    # What a type checker sees of the tables the library gives at run time;
+    # the tests hold these declarations to the library's tables.
+    class Status(enum.IntEnum):
+        OK = 0
+        TRUNCATED_HEADER = 1
+        BAD_SIGNATURE = 2
+        ZERO_WIDTH = 3
+        ZERO_HEIGHT = 4
+        BAD_PIXEL_FORMAT = 5
+        TOO_LARGE = 6
+        BAD_DEPTH = 7
+        BAD_SIZE = 8
+        PIXEL_COUNT_MISMATCH = 9
+        PALETTE_TOO_LONG = 10
+        PALETTE_ON_COLOUR_PICTURE = 11
+        PIXEL_OUT_OF_RANGE = 12
+        NO_MEMORY = 13
+        INTERNAL = 14
+        INVALID_ARGUMENT = 15
+        BUFFER_TOO_SMALL = 16
+        LIMIT_EXCEEDED = 17
+else:
+    Status = enum.IntEnum("Status", [(name, number) for number, (name, _) in enumerate(_STATUS_TABLE)],
+                          module=__name__)
+    Status.__doc__ = "yrv_status: the library's numbers and names."
 
 
 class YrvError(Exception):
@@ -180,7 +241,11 @@ class YrvError(Exception):
     offset (the byte or count at fault, as the status says) and message (the
     library's words)."""
 
-    def __init__(self, status, offset, message):
+    status: Union[Status, int]
+    offset: int
+    message: str
+
+    def __init__(self, status: int, offset: int, message: str) -> None:
         super().__init__(message)
         try:
             self.status = Status(status)
@@ -190,11 +255,11 @@ class YrvError(Exception):
         self.message = message
 
     @property
-    def name(self):
+    def name(self) -> str:
         return _lib.yrv_status_name(int(self.status)).decode()
 
     @property
-    def summary(self):
+    def summary(self) -> str:
         """The library's short, fixed words for the status."""
         return _lib.yrv_status_string(int(self.status)).decode()
 
@@ -233,6 +298,24 @@ for _number, (_name, _words) in enumerate(_STATUS_TABLE):
     _STATUS_CLASSES[_number] = _class
     globals()[_class.__name__] = _class
     __all__.append(_class.__name__)
+if TYPE_CHECKING:
+    class TruncatedHeaderError(YrvError): ...
+    class BadSignatureError(YrvError): ...
+    class ZeroWidthError(YrvError): ...
+    class ZeroHeightError(YrvError): ...
+    class BadPixelFormatError(YrvError): ...
+    class TooLargeError(YrvError): ...
+    class BadDepthError(YrvError): ...
+    class BadSizeError(YrvError): ...
+    class PixelCountMismatchError(YrvError): ...
+    class PaletteTooLongError(YrvError): ...
+    class PaletteOnColourPictureError(YrvError): ...
+    class PixelOutOfRangeError(YrvError): ...
+    class NoMemoryError(YrvError): ...
+    class InternalError(YrvError): ...
+    class InvalidArgumentError(YrvError): ...
+    class BufferTooSmallError(YrvError): ...
+    class LimitExceededError(YrvError): ...
 _KINDS = {Status.NO_MEMORY: YrvMemoryError, Status.INVALID_ARGUMENT: ArgumentError,
           Status.BUFFER_TOO_SMALL: ArgumentError, Status.INTERNAL: YrvError}
 _RAISED = {}
@@ -325,6 +408,9 @@ def _buffer(size):
 
 
 # --- sources ----------------------------------------------------------------
+
+#: What info and decode read: a path, a bytes-like object or a binary file.
+Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, mmap.mmap, BinaryIO]
 
 _CHUNK = 1 << 20
 
@@ -440,6 +526,22 @@ class Info:
     __slots__ = ("width", "height", "depth", "bitmap_depth", "horizontal_density", "vertical_density",
                  "colour_table", "colour_table_entries", "data_offset", "stream_size", "decodable",
                  "within_limits", "pixel_count", "layout_bytes", "palette", "palette_count")
+    width: int
+    height: int
+    depth: int
+    bitmap_depth: int
+    horizontal_density: int
+    vertical_density: int
+    colour_table: bool
+    colour_table_entries: int
+    data_offset: int
+    stream_size: int
+    decodable: bool
+    within_limits: bool
+    pixel_count: int
+    layout_bytes: Dict[str, int]
+    palette: Optional[bytes]
+    palette_count: int
 
     _JSON = (("width", "width"), ("height", "height"), ("depth", "depth"), ("bitmapDepth", "bitmap_depth"),
              ("horizontalDensity", "horizontal_density"), ("verticalDensity", "vertical_density"),
@@ -447,7 +549,7 @@ class Info:
              ("dataOffset", "data_offset"), ("streamSize", "stream_size"), ("decodable", "decodable"),
              ("withinLimits", "within_limits"), ("pixelCount", "pixel_count"), ("paletteCount", "palette_count"))
 
-    def __init__(self, info, file_size):
+    def __init__(self, info: Any, file_size: int) -> None:
         for name in ("width", "height", "depth", "bitmap_depth", "horizontal_density", "vertical_density",
                      "colour_table_entries", "data_offset", "pixel_count", "palette_count"):
             setattr(self, name, getattr(info, name))
@@ -460,21 +562,21 @@ class Info:
         self.palette = _rgb_palette(info.palette) if info.depth == 8 else None
 
     @property
-    def has_colour_table(self):
+    def has_colour_table(self) -> bool:
         """The earlier name of colour_table."""
         return self.colour_table
 
-    def as_dict(self):
+    def as_dict(self) -> Dict[str, Union[int, bool]]:
         """The header as `yrv info --json` names it (its keys from width to
         streamSize, in its order), then decodable, withinLimits, pixelCount
         and paletteCount."""
         return {key: getattr(self, name) for key, name in self._JSON}
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"yrv.Info({self.width}x{self.height}, {self.depth}-bit)"
 
 
-def info(source, max_pixels=None, max_bytes=None):
+def info(source: Source, max_pixels: Optional[int] = None, max_bytes: Optional[int] = None) -> Info:
     """The header of a picture; from a path or a file only the header and
     colour table are read. within_limits answers for the limits given (None:
     the library's defaults, DEFAULT_MAX_PIXELS and DEFAULT_MAX_BYTES)."""
@@ -584,12 +686,21 @@ class Picture:
 
     __slots__ = ("width", "height", "depth", "mode", "palette", "palette_count", "bytes", "truncated",
                  "first_missing_pixel")
+    width: int
+    height: int
+    depth: int
+    mode: str
+    palette: Optional[builtins.bytes]
+    palette_count: int
+    bytes: bytearray
+    truncated: bool
+    first_missing_pixel: int
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         cut = ", truncated" if self.truncated else ""
         return f"yrv.Picture({self.width}x{self.height}, {self.mode}, from {self.depth}-bit{cut})"
 
-    def array(self):
+    def array(self) -> "numpy.typing.NDArray[numpy.uint8]":
         """The pixels as a NumPy array: (height, width) for "P", else
         (height, width, channels); shares the bytes, no copy."""
         import numpy
@@ -598,7 +709,8 @@ class Picture:
         return numpy.frombuffer(self.bytes, dtype=numpy.uint8).reshape(shape)
 
 
-def decode(source, mode=None, max_pixels=None, max_bytes=None):
+def decode(source: Source, mode: Optional[str] = None, max_pixels: Optional[int] = None,
+           max_bytes: Optional[int] = None) -> Picture:
     """Decodes a picture, by default as "P" for 8-bit pictures and "RGB" for
     15-bit ones; mode may also be "RGB", "BGR", "RGBA" or "BGRA" for either
     depth. max_pixels and max_bytes (the decoded picture's bytes in that
@@ -608,7 +720,7 @@ def decode(source, mode=None, max_pixels=None, max_bytes=None):
     allocated for it. A path or a file is read in pieces, never held whole."""
     reader, opened = _opened(source)
     try:
-        mode, pixels, result = _decode(reader, mode, _limits(max_pixels, max_bytes))
+        decoded_mode, pixels, result = _decode(reader, mode, _limits(max_pixels, max_bytes))
     finally:
         if opened is not None:
             opened.close()
@@ -616,7 +728,7 @@ def decode(source, mode=None, max_pixels=None, max_bytes=None):
     picture.width = result.width
     picture.height = result.height
     picture.depth = result.depth
-    picture.mode = mode
+    picture.mode = decoded_mode
     picture.palette_count = result.palette_count
     picture.palette = _rgb_palette(result.palette) if result.depth == 8 else None
     picture.bytes = pixels
@@ -649,8 +761,21 @@ def _background(colour):
     return 0x1000000 | red << 16 | green << 8 | blue
 
 
-def encode(pixels, width=None, height=None, palette=None, parse="optimal", mode=None, depth=None,
-           background=None):
+class _ArrayLike(Protocol):
+    """A NumPy array, or anything with its interface."""
+
+    @property
+    def __array_interface__(self) -> Dict[str, Any]: ...
+
+
+#: A palette: bytes of red, green, blue; a flat list of them; or triples.
+Palette = Union[bytes, bytearray, memoryview, Sequence[int], Sequence[Tuple[int, int, int]]]
+
+
+def encode(pixels: Union[Picture, _ArrayLike, bytes, bytearray, memoryview, mmap.mmap],
+           width: Optional[int] = None, height: Optional[int] = None, palette: Optional[Palette] = None,
+           parse: str = "optimal", mode: Optional[str] = None, depth: Optional[int] = None,
+           background: Optional[Tuple[int, int, int]] = None) -> bytes:
     """Writes a YRV file and returns its bytes.
 
     pixels: a Picture (its mode, palette and depth come along); a NumPy array of
@@ -670,7 +795,7 @@ def encode(pixels, width=None, height=None, palette=None, parse="optimal", mode=
     raise PixelCountMismatchError."""
     if isinstance(pixels, Picture):
         if pixels.mode == "P":
-            palette = pixels.palette[:3 * pixels.palette_count] if palette is None else palette
+            palette = (pixels.palette or b"")[:3 * pixels.palette_count] if palette is None else palette
         else:
             # A decoded picture is written back at its own depth.
             mode = pixels.mode

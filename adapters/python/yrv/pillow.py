@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-"""YRV pictures in Pillow: importing this module registers the format.
+"""YRV pictures in Pillow: importing this module registers the format, and
+so does register() (again is harmless), for code that says so.
 
     import yrv.pillow
     from PIL import Image
@@ -24,15 +25,20 @@ encoder's speed; depth=8 or 15 to insist on one; background=(r, g, b) for
 what alpha is put on.
 """
 
+from typing import IO, Tuple
+
 from PIL import Image, ImageFile, ImagePalette
 
 import yrv
 
+__all__ = ["FORMAT", "MIME_TYPE", "YrvImageFile", "register"]
+
 FORMAT = "YRV"
+MIME_TYPE = "image/x-yrv"
 _SIGNATURE = b"\x83\xa1"
 
 
-def _accept(prefix):
+def _accept(prefix: bytes) -> bool:
     return prefix[:2] == _SIGNATURE
 
 
@@ -48,7 +54,7 @@ class YrvImageFile(ImageFile.ImageFile):
     format = FORMAT
     format_description = "YRV picture"
 
-    def _open(self):
+    def _open(self) -> None:
         try:
             header = yrv.info(self.fp, max_pixels=yrv.UNLIMITED, max_bytes=yrv.UNLIMITED)
         except yrv.FormatError as error:
@@ -85,7 +91,7 @@ def _pillow_limits():
 class _YrvDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
-    def decode(self, buffer):
+    def decode(self, buffer: bytes) -> Tuple[int, int]:
         # The library decodes a window of rows at a time from the file as it
         # is read; Pillow's raw unpacker copies each run into the image's
         # own memory, the one copy.
@@ -93,7 +99,7 @@ class _YrvDecoder(ImageFile.PyDecoder):
         unpacker = Image._getdecoder(self.mode, "raw", (rawmode, 0, 1))
         unpacker.setimage(self.im, self.state.extents())
         row_bytes = self.state.xsize * len(rawmode)
-        types = {}
+        types: dict = {}
 
         def rows(first, count, address, stride):
             if stride == row_bytes:
@@ -122,7 +128,7 @@ class _YrvDecoder(ImageFile.PyDecoder):
         return -1, 0
 
 
-def _save(image, file, filename):
+def _save(image: Image.Image, file: IO[bytes], filename: str) -> None:
     options = {"parse": image.encoderinfo.get("parse", "optimal"), "depth": image.encoderinfo.get("depth"),
                "background": image.encoderinfo.get("background")}
     width, height = image.size
@@ -141,7 +147,17 @@ def _save(image, file, filename):
     file.write(data)
 
 
-Image.register_open(FORMAT, YrvImageFile, _accept)
-Image.register_save(FORMAT, _save)
-Image.register_extension(FORMAT, ".yrv")
-Image.register_decoder("yrv", _YrvDecoder)
+def register() -> None:
+    """Makes the format known to Pillow's Image.open and save; a second call
+    changes nothing."""
+    # Pillow's register_open appends to its list of formats to try each
+    # time it is called: once is enough.
+    if FORMAT not in Image.ID:
+        Image.register_open(FORMAT, YrvImageFile, _accept)
+    Image.register_save(FORMAT, _save)
+    Image.register_extension(FORMAT, ".yrv")
+    Image.register_mime(FORMAT, MIME_TYPE)
+    Image.register_decoder("yrv", _YrvDecoder)
+
+
+register()
