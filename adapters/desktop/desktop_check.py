@@ -48,6 +48,7 @@ import os
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -223,19 +224,42 @@ def private_environment(home):
     return environment
 
 
+def accepts(number):
+    """Whether a client can reach display NUMBER the way Xlib does here:
+    its abstract socket, else the socket file."""
+    for address in ("\0/tmp/.X11-unix/X" + number, "/tmp/.X11-unix/X" + number):
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(address)
+            return True
+        except OSError:
+            pass
+        finally:
+            probe.close()
+    return False
+
+
 def start_xvfb(log):
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=log, stderr=log)
-    os.close(write_end)
-    with os.fdopen(read_end) as displays:
-        number = displays.readline().strip()
-    if not number:
+    # With many checks starting servers at once, a server may report a
+    # display that a client then cannot reach (seen as "cannot open
+    # display"); such a server is replaced by a new one.
+    for _ in range(3):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=log, stderr=log)
+        os.close(write_end)
+        with os.fdopen(read_end) as displays:
+            number = displays.readline().strip()
+        deadline = time.monotonic() + 5
+        while number and server.poll() is None and not accepts(number) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if number and server.poll() is None and accepts(number):
+            return server, f":{number}"
+        print(f"Xvfb's display :{number} cannot be reached; starting another", file=log, flush=True)
         server.kill()
         server.wait()
-        raise RuntimeError("Xvfb did not start")
-    return server, f":{number}"
+    raise RuntimeError("Xvfb did not start")
 
 
 def screenshot(display, path, environment):
