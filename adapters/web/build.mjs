@@ -114,5 +114,8 @@ buildViewer(path.join(dir, 'dist/viewer.html'), wasm, abi);
 if (!options.quiet) {
   const gzipped = zlib.gzipSync(wasm, { level: 9 }).length;
   const digest = createHash('sha256').update(wasm).digest('hex').slice(0, 16);
-  console.log(`build: ${path.relative(process.cwd(), path.join(dir, 'dist/yrv.wasm'))}: ${wasm.length} bytes, ${gzipped} gzipped (sha256 ${digest})`);
+  // In the words of README.md's line, which test/module.test.mjs holds to these figures.
+  const figure = (n) => n.toLocaleString('en');
+  console.log(`build: ${path.relative(process.cwd(), path.join(dir, 'dist/yrv.wasm'))}: \`dist/yrv.wasm\` is ${figure(wasm.length)} bytes, ` +
+    `${figure(gzipped)} gzipped (sha256 ${digest})`);
 }
