@@ -78,7 +78,8 @@ wanted=("${native[@]}" "${library[@]}" "${tool[@]}" "${desktop[@]}" "${imlib2[@]
 
 # The web tests' npm packages (adapters/web/package-lock.json) from the npm
 # registry, again whenever the lock file changes. Their install scripts are
-# not run: none of them needs one, and nothing may download a browser.
+# not run: none of them needs one (esbuild's binary is a package of its own,
+# @esbuild/linux-x64), and nothing may download a browser.
 npm_packages() {
   local lock stamp=adapters/web/node_modules/.yrv-lock
   lock=$(sha256sum adapters/web/package-lock.json | cut -d' ' -f1)

@@ -66,8 +66,8 @@ function coreAsObject(abi) {
   const core = fs.readFileSync(path.join(here, 'src/core.js'), 'utf8');
   const importLine = "import ABI from './abi.js';";
   if (!core.includes(importLine)) throw new Error(`build: src/core.js must hold ${importLine}`);
-  const names = [...core.matchAll(/^export (?:class|function|const) (\w+)/gm)].map((m) => m[1]);
-  const body = core.replace(importLine, () => `const ABI = ${JSON.stringify(abi)};`).replace(/^export (?=class |function |const )/gm, '');
+  const names = [...core.matchAll(/^export (?:class|function|async function|const) (\w+)/gm)].map((m) => m[1]);
+  const body = core.replace(importLine, () => `const ABI = ${JSON.stringify(abi)};`).replace(/^export (?=class |function |async function |const )/gm, '');
   if (/^\s*(import|export)\b/m.test(body)) throw new Error('build: src/core.js must import only abi.js and have only plain exports');
   return `const yrv = (() => {\n${body}\nreturn { ${names.join(', ')} };\n})();\n`;
 }
@@ -114,5 +114,8 @@ buildViewer(path.join(dir, 'dist/viewer.html'), wasm, abi);
 if (!options.quiet) {
   const gzipped = zlib.gzipSync(wasm, { level: 9 }).length;
   const digest = createHash('sha256').update(wasm).digest('hex').slice(0, 16);
-  console.log(`build: ${path.relative(process.cwd(), path.join(dir, 'dist/yrv.wasm'))}: ${wasm.length} bytes, ${gzipped} gzipped (sha256 ${digest})`);
+  // In the words of README.md's line, which test/module.test.mjs holds to these figures.
+  const figure = (n) => n.toLocaleString('en');
+  console.log(`build: ${path.relative(process.cwd(), path.join(dir, 'dist/yrv.wasm'))}: \`dist/yrv.wasm\` is ${figure(wasm.length)} bytes, ` +
+    `${figure(gzipped)} gzipped (sha256 ${digest})`);
 }

@@ -162,13 +162,26 @@ export interface EncodeOptions {
   background?: readonly [number, number, number];
 }
 
+/** What decodeAsync() reads: the file's bytes, or a Blob (a File), a Response or a stream of its bytes. */
+export type Source = Bytes | Blob | Response | ReadableStream<ArrayBufferView>;
+
 export interface Yrv {
   /** Reads the header and the colour table only; withinLimits is decided by the limits given. Throws YrvError. */
   info(bytes: Bytes, limits?: Limits): Info;
   /** Decodes the whole picture. A file cut short still decodes, and says so. Throws YrvError. */
   decode(bytes: Bytes, options?: DecodeOptions): Picture;
-  /** decode(bytes) as an ImageData, in browsers (TypeError where there is no ImageData). */
+  /**
+   * The same from a file that arrives in pieces: each piece goes to the
+   * library's row decoder as it comes, so the whole file is never held. A
+   * promise of a source (as fetch() gives) is awaited. A Response that is
+   * not ok throws an Error naming its HTTP status. Throws YrvError as
+   * decode() does, for the same bytes.
+   */
+  decodeAsync(source: Source | PromiseLike<Source>, options?: DecodeOptions): Promise<Picture>;
+  /** decode(bytes) as an ImageData in browsers and workers; where there is no ImageData (Node.js), its fields. */
   decodeToImageData(bytes: Bytes, limits?: Limits): ImageData;
+  /** decodeAsync(source) as an ImageData, or where there is none its fields. */
+  decodeToImageDataAsync(source: Source | PromiseLike<Source>, limits?: Limits): Promise<ImageData>;
   /**
    * Writes a YRV file: 8-bit from indices and a palette; from RGBA by the
    * library's rule (see RgbaPicture), each channel keeping its top five
@@ -184,5 +197,18 @@ export interface Yrv {
 /** The library's limits, which apply where a call gives none. */
 export declare const defaultLimits: Readonly<Required<Limits>>;
 
-/** The package's functions over a dist/yrv.wasm compiled by the caller. */
+/** What init() loads dist/yrv.wasm from. */
+export type ModuleSource = WebAssembly.Module | BufferSource | URL | string | Response;
+
+/**
+ * The package's functions over dist/yrv.wasm loaded by the caller: a
+ * compiled module, the file's bytes, a URL or an address to fetch, or a
+ * Response (or a promise of one, as fetch() gives it).
+ */
+export function init(source: ModuleSource | PromiseLike<ModuleSource>): Promise<Yrv>;
+
+/**
+ * The package's functions over a compiled module.
+ * @deprecated the name of 1.x, kept for one release: use init(), which takes the module too.
+ */
 export function bind(module: WebAssembly.Module): Yrv;

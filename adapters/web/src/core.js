@@ -117,11 +117,16 @@ const imports = {
 
 const decoder = new TextDecoder();
 
+function isBytes(input) {
+  if (ArrayBuffer.isView(input)) return true;
+  const tag = Object.prototype.toString.call(input);
+  return tag === '[object ArrayBuffer]' || tag === '[object SharedArrayBuffer]';
+}
+
 // A file's bytes as a Uint8Array over the same memory.
 function bytesOf(input, what = 'the bytes of a file') {
   if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
-  const tag = Object.prototype.toString.call(input);
-  if (tag === '[object ArrayBuffer]' || tag === '[object SharedArrayBuffer]') return new Uint8Array(input);
+  if (isBytes(input)) return new Uint8Array(input);
   throw new TypeError(`yrv: expected ${what} (a Uint8Array, an ArrayBuffer or another ArrayBufferView)`);
 }
 
@@ -158,6 +163,133 @@ function writer(view, base, described) {
   };
 }
 
+// A new instance of the module, with its scratch block.
+function instantiate(module) {
+  let x;
+  try {
+    x = new WebAssembly.Instance(module, imports).exports;
+  } catch (error) {
+    // An engine that cannot reserve an instance's memory says so with
+    // a RangeError.
+    if (error instanceof RangeError) throw fault('NO_MEMORY', 0, `no memory for the decoder (${error.message})`);
+    throw error;
+  }
+  x._initialize();
+  const scratch = x.malloc(scratchSize) >>> 0;
+  if (scratch === 0) throw outOfMemory(scratchSize);
+  return { x, scratch };
+}
+
+// What a trap or an abort in the module means to the caller; null for any
+// other error, which is the caller's or ours and goes out as it is.
+function stopped(error) {
+  if (error instanceof Aborted) return fault('NO_MEMORY', 0, 'the decoder could not allocate what this picture needs');
+  if (error instanceof WebAssembly.RuntimeError) return fault('INTERNAL', 0, `the decoder stopped (${error.message})`);
+  return null;
+}
+
+// The calls on one instance's memory; what session.allocate takes is
+// freed by session.release().
+function sessionOf({ x, scratch }) {
+  const blocks = [];
+  const session = {
+    x,
+    view: () => new DataView(x.memory.buffer),
+    bytes: () => new Uint8Array(x.memory.buffer),
+    // The address of a struct of the scratch block, its struct_size set
+    // and the rest zero.
+    struct(name, described) {
+      const at = scratch + SCRATCH[name];
+      session.bytes().fill(0, at, at + described.size);
+      session.view().setUint32(at, described.size, true);
+      return at;
+    },
+    read: (at, described) => reader(session.view(), at, described),
+    write: (at, described) => writer(session.view(), at, described),
+    allocate(size) {
+      if (size > LARGEST_BLOCK) throw outOfMemory(size);
+      const at = x.malloc(Math.max(size, 1)) >>> 0;
+      if (at === 0) throw outOfMemory(size);
+      blocks.push(at);
+      return at;
+    },
+    release() {
+      for (const at of blocks.splice(0)) x.free(at);
+    },
+    error: () => session.struct('error', ERROR),
+    // The C interface's report of the call that just failed.
+    failure() {
+      const at = scratch + SCRATCH.error;
+      const field = reader(session.view(), at, ERROR);
+      const { offset, count } = ERROR.fields.message;
+      const text = session.bytes().subarray(at + offset, at + offset + count);
+      const end = text.indexOf(0);
+      return new YrvError(field('status'), field('offset'), decoder.decode(text.subarray(0, end < 0 ? text.length : end)));
+    },
+    // A copy of size bytes at `at`, as an array of the given type.
+    copy(at, size, Type = Uint8Array) {
+      const copy = newArray(Type, size);
+      copy.set(new Type(x.memory.buffer, at, size));
+      return copy;
+    },
+    // The file's bytes, copied in: [at, at + size).
+    input(file) {
+      const at = session.allocate(file.length);
+      session.bytes().set(file, at);
+      return at;
+    },
+    // The caller's limits, as a yrv_limits.
+    limits(options) {
+      const at = session.struct('limits', LIMITS);
+      const set = session.write(at, LIMITS);
+      set('max_pixels', limitOf(options, 'maxPixels'));
+      set('max_bytes', limitOf(options, 'maxBytes'));
+      return at;
+    },
+  };
+  return session;
+}
+
+// The bytes of a file as they arrive, as a stream reader gives them: a
+// Blob's, a ReadableStream's or a Response's, or the one chunk of bytes
+// already in memory. (Bytes come first: Node.js loads its fetch() the first
+// time anything looks at Response, which costs a module of its own.)
+function chunksOf(source) {
+  let stream = null;
+  if (isBytes(source)) {
+    const file = bytesOf(source);
+    let given = false;
+    return {
+      read: async () => (given ? { done: true } : (given = true, { done: false, value: file })),
+      cancel: async () => {},
+    };
+  }
+  if (typeof Blob === 'function' && source instanceof Blob) {
+    stream = source.stream();
+  } else if (typeof source?.getReader === 'function') {
+    stream = source;
+  } else if (typeof Response === 'function' && source instanceof Response) {
+    if (!source.ok) throw new Error(`yrv: ${source.url || 'the response'} answered HTTP ${source.status}`);
+    if (source.bodyUsed) throw new TypeError('yrv: the body of this Response has been read already');
+    stream = source.body;
+    if (stream === null) return chunksOf(new Uint8Array(0));
+  } else {
+    throw new TypeError('yrv: expected the bytes of a file, a Blob, a Response or a ReadableStream');
+  }
+  return stream.getReader();
+}
+
+function concatenate(chunks) {
+  if (chunks.length === 1) return chunks[0];
+  const whole = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
+  let at = 0;
+  for (const chunk of chunks) {
+    whole.set(chunk, at);
+    at += chunk.length;
+  }
+  return whole;
+}
+
 /**
  * The package's functions over a compiled dist/yrv.wasm.
  * @param {WebAssembly.Module} module
@@ -166,96 +298,23 @@ export function bind(module) {
   if (!(module instanceof WebAssembly.Module)) throw new TypeError('yrv: bind takes a compiled WebAssembly.Module');
   let live = null;
 
-  function open() {
-    if (live === null) {
-      let x;
-      try {
-        x = new WebAssembly.Instance(module, imports).exports;
-      } catch (error) {
-        // An engine that cannot reserve an instance's memory says so with
-        // a RangeError.
-        if (error instanceof RangeError) throw fault('NO_MEMORY', 0, `no memory for the decoder (${error.message})`);
-        throw error;
-      }
-      x._initialize();
-      const scratch = x.malloc(scratchSize) >>> 0;
-      if (scratch === 0) throw outOfMemory(scratchSize);
-      live = { x, scratch };
-    }
-    return live;
-  }
-
-  // Runs body(session) on a live instance; what it allocates through
-  // session.allocate is freed afterwards.
+  // Runs body(session) on the live instance, made when there is none; what
+  // it allocates through session.allocate is freed afterwards.
   function withInstance(body) {
-    const instance = open();
-    const { x, scratch } = instance;
-    const blocks = [];
-    const session = {
-      x,
-      view: () => new DataView(x.memory.buffer),
-      bytes: () => new Uint8Array(x.memory.buffer),
-      // The address of a struct of the scratch block, its struct_size set
-      // and the rest zero.
-      struct(name, described) {
-        const at = scratch + SCRATCH[name];
-        session.bytes().fill(0, at, at + described.size);
-        session.view().setUint32(at, described.size, true);
-        return at;
-      },
-      read: (at, described) => reader(session.view(), at, described),
-      write: (at, described) => writer(session.view(), at, described),
-      allocate(size) {
-        if (size > LARGEST_BLOCK) throw outOfMemory(size);
-        const at = x.malloc(Math.max(size, 1)) >>> 0;
-        if (at === 0) throw outOfMemory(size);
-        blocks.push(at);
-        return at;
-      },
-      error: () => session.struct('error', ERROR),
-      // The C interface's report of the call that just failed.
-      failure() {
-        const at = scratch + SCRATCH.error;
-        const field = reader(session.view(), at, ERROR);
-        const { offset, count } = ERROR.fields.message;
-        const text = session.bytes().subarray(at + offset, at + offset + count);
-        const end = text.indexOf(0);
-        return new YrvError(field('status'), field('offset'), decoder.decode(text.subarray(0, end < 0 ? text.length : end)));
-      },
-      // A copy of size bytes at `at`, as an array of the given type.
-      copy(at, size, Type = Uint8Array) {
-        const copy = newArray(Type, size);
-        copy.set(new Type(x.memory.buffer, at, size));
-        return copy;
-      },
-      // The file's bytes, copied in: [at, at + size).
-      input(file) {
-        const at = session.allocate(file.length);
-        session.bytes().set(file, at);
-        return at;
-      },
-      // The caller's limits, as a yrv_limits.
-      limits(options) {
-        const at = session.struct('limits', LIMITS);
-        const set = session.write(at, LIMITS);
-        set('max_pixels', limitOf(options, 'maxPixels'));
-        set('max_bytes', limitOf(options, 'maxBytes'));
-        return at;
-      },
-    };
-    let stopped = null;
+    if (live === null) live = instantiate(module);
+    const { x } = live;
+    const session = sessionOf(live);
+    let failed = null;
     try {
       return body(session);
     } catch (error) {
-      if (error instanceof Aborted) stopped = fault('NO_MEMORY', 0, 'the decoder could not allocate what this picture needs');
-      else if (error instanceof WebAssembly.RuntimeError) stopped = fault('INTERNAL', 0, `the decoder stopped (${error.message})`);
-      else throw error;
-      throw stopped;
+      failed = stopped(error);
+      throw failed ?? error;
     } finally {
-      if (stopped !== null) {
+      if (failed !== null) {
         live = null; // a stopped instance is left as it stopped
       } else {
-        for (const at of blocks) x.free(at);
+        session.release();
         if (x.memory.buffer.byteLength > KEEP_MEMORY) live = null;
       }
     }
@@ -311,74 +370,196 @@ export function bind(module) {
     });
   }
 
+  function decodeOptions(options) {
+    return {
+      withIndices: options?.indices === true,
+      into: options?.into === undefined ? null : bytesOf(options.into, 'an array to decode into'),
+    };
+  }
+
+  // What a decode of the file whose header readInfo read takes: its layout,
+  // whether it is allowed, and the block its pixels go to (data, untouched,
+  // for a picture the library is to refuse from its header, as it does
+  // before it looks at the pixels) and their RGBA array. Nothing is decoded
+  // when they cannot be had.
+  function plan(s, read, data, { withIndices, into }) {
+    const { field, rgbaBytes, withinLimits } = read;
+    // An 8-bit picture's indices are what the library decodes; its RGBA
+    // is the library's palette of them.
+    const indexed = withIndices && field('depth') === 8;
+    const layout = indexed ? LAYOUT.INDEX8 : LAYOUT.RGBA32;
+    const allowed = field('decodable') !== 0 && withinLimits;
+    // The library holds the indices to maxBytes, not the RGBA made of them.
+    if (indexed && !allowed && field('decodable') !== 0 && field('within_limits') !== 0)
+      throw fault('LIMIT_EXCEEDED', rgbaBytes, `its RGBA takes ${rgbaBytes} bytes, more than maxBytes`);
+    if (allowed && into !== null && into.length < rgbaBytes)
+      throw fault('BUFFER_TOO_SMALL', rgbaBytes, `the array to decode into holds ${into.length} bytes; the picture needs ${rgbaBytes}`);
+    const size = allowed ? field('layout_bytes', layout) : 0;
+    const pixels = allowed ? s.allocate(size) : data;
+    let target = null;
+    if (allowed)
+      target = into === null ? newArray(Uint8ClampedArray, rgbaBytes) : new Uint8ClampedArray(into.buffer, into.byteOffset, rgbaBytes);
+    return { indexed, layout, allowed, size, pixels, target, rgbaBytes };
+  }
+
+  // The decoded picture, from the yrv_decode_result at `at` and the pixels
+  // the plan had decoded.
+  function picture(s, at, { indexed, size, pixels, target, rgbaBytes }) {
+    const result = s.read(at, RESULT);
+    const decoded = {
+      width: result('width'),
+      height: result('height'),
+      depth: result('depth'),
+      data: target,
+      truncated: result('truncated') !== 0,
+      firstMissingPixel: result('first_missing_pixel'),
+    };
+    if (decoded.depth === 8) {
+      decoded.palette = s.copy(at + RESULT.fields.palette.offset, RESULT.fields.palette.count);
+      decoded.paletteCount = result('palette_count');
+    }
+    if (indexed) {
+      decoded.indices = s.copy(pixels, size);
+      const { palette, indices } = decoded;
+      for (let k = 0, to = 0; k < indices.length; ++k, to += 4) {
+        const from = 4 * indices[k];
+        target[to] = palette[from];
+        target[to + 1] = palette[from + 1];
+        target[to + 2] = palette[from + 2];
+        target[to + 3] = palette[from + 3];
+      }
+    } else {
+      target.set(new Uint8Array(s.x.memory.buffer, pixels, rgbaBytes));
+    }
+    return decoded;
+  }
+
   /** The picture's pixels as RGBA, top row first (see core.d.ts). */
   function decode(bytes, options = {}) {
     const file = bytesOf(bytes);
-    const withIndices = options?.indices === true;
-    const into = options?.into === undefined ? null : bytesOf(options.into, 'an array to decode into');
+    const wanted = decodeOptions(options);
     return withInstance((s) => {
       const data = s.input(file);
-      const { field, limits, rgbaBytes, withinLimits } = readInfo(s, data, file.length, options);
-      // An 8-bit picture's indices are what the library decodes; its RGBA
-      // is the library's palette of them.
-      const indexed = withIndices && field('depth') === 8;
-      const layout = indexed ? LAYOUT.INDEX8 : LAYOUT.RGBA32;
-      const allowed = field('decodable') !== 0 && withinLimits;
-      // The library holds the indices to maxBytes, not the RGBA made of them.
-      if (indexed && !allowed && field('decodable') !== 0 && field('within_limits') !== 0)
-        throw fault('LIMIT_EXCEEDED', rgbaBytes, `its RGBA takes ${rgbaBytes} bytes, more than maxBytes`);
-      // A picture past the format's limit or the caller's is refused by
-      // the decode from its header, before it looks at the pixels, which
-      // get nothing.
-      if (allowed && into !== null && into.length < rgbaBytes)
-        throw fault('BUFFER_TOO_SMALL', rgbaBytes, `the array to decode into holds ${into.length} bytes; the picture needs ${rgbaBytes}`);
-      // The blocks first: a picture that cannot have them is not decoded.
-      const size = allowed ? field('layout_bytes', layout) : 0;
-      const pixels = allowed ? s.allocate(size) : data;
-      let target = null;
-      if (allowed)
-        target = into === null ? newArray(Uint8ClampedArray, rgbaBytes) : new Uint8ClampedArray(into.buffer, into.byteOffset, rgbaBytes);
+      const read = readInfo(s, data, file.length, options);
+      const planned = plan(s, read, data, wanted);
       const at = s.struct('result', RESULT);
-      if (s.x.yrv_decode_limited(data, file.length, layout, limits, pixels, size, 0, at, s.error()) !== STATUS.OK)
+      if (s.x.yrv_decode_limited(data, file.length, planned.layout, read.limits, planned.pixels, planned.size, 0, at,
+        s.error()) !== STATUS.OK)
         throw s.failure();
-
-      const result = s.read(at, RESULT);
-      const picture = {
-        width: result('width'),
-        height: result('height'),
-        depth: result('depth'),
-        data: target,
-        truncated: result('truncated') !== 0,
-        firstMissingPixel: result('first_missing_pixel'),
-      };
-      if (picture.depth === 8) {
-        picture.palette = s.copy(at + RESULT.fields.palette.offset, RESULT.fields.palette.count);
-        picture.paletteCount = result('palette_count');
-      }
-      if (indexed) {
-        picture.indices = s.copy(pixels, size);
-        const { palette, indices } = picture;
-        for (let k = 0, to = 0; k < indices.length; ++k, to += 4) {
-          const from = 4 * indices[k];
-          target[to] = palette[from];
-          target[to + 1] = palette[from + 1];
-          target[to + 2] = palette[from + 2];
-          target[to + 3] = palette[from + 3];
-        }
-      } else {
-        target.set(new Uint8Array(s.x.memory.buffer, pixels, rgbaBytes));
-      }
-      return picture;
+      return picture(s, at, planned);
     });
   }
 
-  /** decode(bytes) as an ImageData, where the platform has ImageData. */
-  function decodeToImageData(bytes, options = {}) {
+  /**
+   * The same from a file that arrives in pieces: a Blob, a Response, a
+   * ReadableStream or bytes (see core.d.ts). Each piece goes to the
+   * library's row decoder as it comes, on an instance of its own, so
+   * nothing holds the whole file, and calls made meanwhile go on as ever;
+   * the bytes are held here only until the header and colour table are in,
+   * for the layout depends on the picture's depth.
+   */
+  async function decodeAsync(source, options = {}) {
+    const wanted = decodeOptions(options);
+    limitOf(options, 'maxPixels');
+    limitOf(options, 'maxBytes');
+    const chunks = chunksOf(await source);
+    let done = false;
+    try {
+      const s = sessionOf(instantiate(module));
+      const { x } = s;
+      const head = [];
+      let held = 0;
+      let needed = 0;
+      let planned = null;
+      let feeder = 0;
+      let feederSize = 0;
+      let decoderAt = 0;
+      // Copies a piece into the module and gives it to the decoder.
+      const feed = (chunk) => {
+        if (chunk.length > feederSize) {
+          if (feeder !== 0) x.free(feeder);
+          feeder = 0;
+          if (chunk.length > LARGEST_BLOCK) throw outOfMemory(chunk.length);
+          feeder = x.malloc(chunk.length) >>> 0;
+          if (feeder === 0) throw outOfMemory(chunk.length);
+          feederSize = chunk.length;
+        }
+        s.bytes().set(chunk, feeder);
+        if (x.yrv_decoder_feed(decoderAt, feeder, chunk.length, s.error()) !== STATUS.OK) throw s.failure();
+      };
+      // The header and colour table are in: the decoder for its layout,
+      // given what came so far, and its output. A picture the library
+      // refuses from its header is refused by that first feed.
+      const start = (file, read) => {
+        planned = plan(s, read, 0, wanted);
+        const out = s.struct('fileOut', { size: 4 });
+        if (x.yrv_decoder_create(planned.layout, read.limits, out, s.error()) !== STATUS.OK) throw s.failure();
+        decoderAt = s.view().getUint32(out, true);
+        feed(file);
+        if (x.yrv_decoder_set_output(decoderAt, planned.pixels, planned.size, 0, s.error()) !== STATUS.OK)
+          throw s.failure();
+      };
+      // The header read from what has come, or null while it is still
+      // coming; then at least `needed` bytes are wanted before another try.
+      const header = (file, last) => {
+        const data = s.input(file);
+        try {
+          return readInfo(s, data, file.length, options);
+        } catch (error) {
+          if (last || !(error instanceof YrvError) || error.kind !== 'TRUNCATED_HEADER') throw error;
+          needed = error.offset;
+          return null;
+        } finally {
+          s.release();
+        }
+      };
+      for (;;) {
+        const { done: ended, value } = await chunks.read();
+        if (ended) break;
+        const chunk = bytesOf(value, 'a piece of a file (a Uint8Array)');
+        if (planned !== null) {
+          feed(chunk);
+          continue;
+        }
+        // Held across the wait for the next piece, which may reuse its buffer.
+        head.push(chunk.slice());
+        held += chunk.length;
+        if (held < needed) continue;
+        const file = concatenate(head.splice(0));
+        const read = header(file, false);
+        if (read === null) head.push(file);
+        else start(file, read);
+      }
+      done = true;
+      // A file that ends inside its header is refused as decode() refuses it.
+      if (planned === null) start(concatenate(head), header(concatenate(head), true));
+      const at = s.struct('result', RESULT);
+      if (x.yrv_decoder_finish(decoderAt, at, s.error()) !== STATUS.OK) throw s.failure();
+      return picture(s, at, planned);
+    } catch (error) {
+      throw stopped(error) ?? error;
+    } finally {
+      // The instance, the decoder and all their memory go with s.
+      if (!done) await chunks.cancel().catch(() => {});
+    }
+  }
+
+  // What a canvas takes: an ImageData where the platform has one, else
+  // its fields.
+  function imageData({ data, width, height }) {
     const ImageDataClass = globalThis.ImageData;
-    if (typeof ImageDataClass !== 'function')
-      throw new TypeError('yrv: decodeToImageData needs ImageData, which browsers have; elsewhere use decode()');
-    const picture = decode(bytes, { maxPixels: options?.maxPixels, maxBytes: options?.maxBytes });
-    return new ImageDataClass(picture.data, picture.width, picture.height);
+    if (typeof ImageDataClass === 'function') return new ImageDataClass(data, width, height);
+    return { width, height, data, colorSpace: 'srgb' };
+  }
+
+  /** decode(bytes) as an ImageData, or where there is none its fields (see core.d.ts). */
+  function decodeToImageData(bytes, options = {}) {
+    return imageData(decode(bytes, { maxPixels: options?.maxPixels, maxBytes: options?.maxBytes }));
+  }
+
+  /** decodeAsync(source) as an ImageData, or where there is none its fields. */
+  async function decodeToImageDataAsync(source, options = {}) {
+    return imageData(await decodeAsync(source, { maxPixels: options?.maxPixels, maxBytes: options?.maxBytes }));
   }
 
   // background as YRV_BACKGROUND(r, g, b) makes it; 0 for the default, white.
@@ -466,7 +647,29 @@ export function bind(module) {
     });
   }
 
-  return { info, decode, decodeToImageData, encode, version, defaultLimits };
+  return { info, decode, decodeAsync, decodeToImageData, decodeToImageDataAsync, encode, version, defaultLimits };
+}
+
+/**
+ * The package's functions over dist/yrv.wasm loaded by the caller: a
+ * compiled WebAssembly.Module, the file's bytes, a URL or its address to
+ * fetch, or a Response (or a promise of one, as fetch() gives it).
+ */
+export async function init(source) {
+  const given = await source;
+  if (given instanceof WebAssembly.Module) return bind(given);
+  if (isBytes(given)) return bind(await WebAssembly.compile(bytesOf(given)));
+  if (typeof given === 'string' || (typeof URL === 'function' && given instanceof URL)) return init(fetch(given));
+  if (typeof Response === 'function' && given instanceof Response) {
+    if (!given.ok) throw new Error(`yrv: cannot load ${given.url || 'the module'}: HTTP ${given.status}`);
+    // Streaming compilation needs the server to name the type; many static
+    // servers do not.
+    if (typeof WebAssembly.compileStreaming === 'function' &&
+        (given.headers.get('Content-Type') ?? '').startsWith('application/wasm'))
+      return bind(await WebAssembly.compileStreaming(given));
+    return bind(await WebAssembly.compile(await given.arrayBuffer()));
+  }
+  throw new TypeError('yrv: init takes a WebAssembly.Module, the bytes of yrv.wasm, a URL or a Response');
 }
 
 /** The limits a picture is held to when the call names none: the library's. */

@@ -3,9 +3,9 @@
 // folder, once, when the module is first imported.
 import { readFile } from 'node:fs/promises';
 
-import { bind } from './core.js';
+import { init } from './core.js';
 
-const module = await WebAssembly.compile(await readFile(new URL('../dist/yrv.wasm', import.meta.url)));
-
-export const { info, decode, decodeToImageData, encode, version, defaultLimits } = bind(module);
+export const {
+  info, decode, decodeAsync, decodeToImageData, decodeToImageDataAsync, encode, version, defaultLimits,
+} = await init(await readFile(new URL('../dist/yrv.wasm', import.meta.url)));
 export { YrvError } from './core.js';

@@ -4,8 +4,11 @@
 // pixels, a damaged file shows its message while the files after it still
 // show, the size and density options change only how a canvas is shown,
 // "Save as PNG" saves the same pixels, and the page asks for nothing over
-// the network. Both from the file system and from a static server. Leaves
-// a screenshot of the page in the artefact folder (YRV_ARTEFACTS).
+// the network. Both from the file system and from a static server. At
+// two window sizes a 640-pixel-wide picture shows whole at 1:1, ?src=
+// opens a picture of the page's own site and refuses others, and the arrow
+// keys go from card to card. Leaves screenshots of the page in the
+// artefact folder (YRV_ARTEFACTS).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -31,8 +34,8 @@ after(async () => {
 });
 
 // A page that fails the test on any script error.
-async function newPage() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+async function newPage(viewport = { width: 1280, height: 900 }) {
+  const page = await browser.newPage({ viewport, acceptDownloads: true });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   // (A browser asks a server for /favicon.ico by itself, which is no error of the page.)
@@ -186,5 +189,100 @@ test('the page and the package from a static server', async (t) => {
       { isYrvError: true, kind: 'LIMIT_EXCEEDED', offset: rings.width * rings.height }],
   });
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The pixels of a PNG, as the page decodes it: their SHA-256.
+function pngDigest(page, png) {
+  return page.evaluate(async (base64) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))]));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    return [...new Uint8Array(await crypto.subtle.digest('SHA-256', pixels))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  }, png.toString('base64'));
+}
+
+test('at 1280 x 800 and 800 x 600 a picture shows whole at 1:1; ?src= and the arrow keys', async (t) => {
+  // The page and its pictures on one site.
+  const site = path.join(work, 'site');
+  fs.mkdirSync(site);
+  fs.copyFileSync(viewer, path.join(site, 'viewer.html'));
+  const names = ['t8-640x480-landscape', 'c15-w33-bricks', 'c15-640x480-gradient'];
+  for (const name of names) fs.copyFileSync(fixtures.get(name).path, path.join(site, `${name}.yrv`));
+  const server = await pythonServer(site);
+  t.after(() => server.stop());
+  const landscape = fixtures.get('t8-640x480-landscape').expected;
+  fs.mkdirSync(artefactDir, { recursive: true });
+
+  for (const [width, height] of [[1280, 800], [800, 600]]) {
+    const what = `${width} x ${height}`;
+    const page = await newPage({ width, height });
+    await page.goto(`${server.url}/viewer.html?src=${names[0]}.yrv`);
+    await page.waitForFunction(() => document.querySelector('article')?.dataset.state === 'ready', null, { timeout: 30000 });
+    await openFiles(page, names.slice(1).map((name) => fixtures.get(name).path));
+    assert.deepEqual((await cards(page)).map((card) => [card.title, card.state]),
+      [['t8-640x480-landscape.yrv', 'ready'], ['c15-w33-bricks.yrv', 'ready'], ['c15-640x480-gradient.yrv', 'ready']], what);
+
+    // The 640 x 480 picture: 640 x 480 on screen, inside the window, its
+    // frame not cut, and its pixels on screen the decoded ones.
+    // (Scrolled, where the window is low, to just below the page's header,
+    // which stays at the top.)
+    const shown = await page.$eval('article:nth-child(1) .frame', (frame) => {
+      const canvas = frame.querySelector('canvas');
+      scrollBy(0, canvas.getBoundingClientRect().top - Math.ceil(document.querySelector('header').getBoundingClientRect().bottom) - 8);
+      const box = canvas.getBoundingClientRect();
+      return { box: [box.x, box.y, box.width, box.height], inside: box.x >= 0 && box.right <= innerWidth && box.bottom <= innerHeight,
+        cut: frame.scrollWidth > frame.clientWidth || frame.scrollHeight > frame.clientHeight };
+    });
+    assert.deepEqual([shown.box.slice(2), shown.inside, shown.cut], [[640, 480], true, false], what);
+    assert.ok(shown.box.every(Number.isInteger), `${what}: on whole pixels (${shown.box})`);
+    assert.equal(await canvasDigest(page, 'article:nth-child(1) .frame canvas'), sha256(landscape.rgba), what);
+    const [x, y] = shown.box;
+    const onScreen = await page.screenshot({ clip: { x, y, width: 640, height: 480 } });
+    assert.equal(await pngDigest(page, onScreen), sha256(landscape.rgba), `${what}: the pixels on screen`);
+    // The other 640-wide picture too, at whatever height the window has.
+    const second = await page.$eval('article:nth-child(3) .frame', (frame) =>
+      [frame.querySelector('canvas').getBoundingClientRect().width, frame.scrollWidth > frame.clientWidth]);
+    assert.deepEqual(second, [640, false], what);
+
+    // The arrow keys go from card to card, and the focus shows.
+    await page.focus('article:nth-child(1)');
+    const focused = () => page.evaluate(() => {
+      const node = document.activeElement;
+      return [[...document.querySelectorAll('article')].indexOf(node), getComputedStyle(node).outlineStyle];
+    });
+    await page.keyboard.press('ArrowRight');
+    assert.deepEqual(await focused(), [1, 'solid'], what);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await focused(), [2, 'solid'], `${what}: the last stays`);
+    await page.keyboard.press('Home');
+    assert.deepEqual(await focused(), [0, 'solid'], what);
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await focused(), [1, 'solid'], what);
+    await page.evaluate(() => scrollTo(0, 0));
+    await page.screenshot({ path: path.join(artefactDir, `viewer-${width}x${height}.png`) });
+    assert.deepEqual(page.errors, [], what);
+    await page.close();
+  }
+
+  // ?src= of another site is refused before anything is asked of it; a
+  // picture the site lacks gives the server's answer.
+  const page = await newPage();
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  const elsewhere = server.url.replace('127.0.0.1', 'localhost');
+  await page.goto(`${server.url}/viewer.html?src=${encodeURIComponent(`${elsewhere}/${names[0]}.yrv`)}`);
+  await page.waitForFunction(() => document.querySelector('article')?.dataset.state === 'failed', null, { timeout: 30000 });
+  assert.deepEqual((await cards(page))[0].error, `Cannot show this file: ?src= opens pictures of this page's own site (${server.url}) ` +
+    `only, and ${elsewhere} is another; download the picture and open it with the button instead.`);
+  assert.deepEqual(requests.filter((url) => !url.startsWith(server.url)), []);
+  await page.goto(`${server.url}/viewer.html?src=missing.yrv`);
+  await page.waitForFunction(() => document.querySelector('article')?.dataset.state === 'failed', null, { timeout: 30000 });
+  assert.match((await cards(page))[0].error, /^Cannot show this file: the server answered 404 .* for \/missing\.yrv\.$/);
   await page.close();
 });

@@ -8,6 +8,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { test } from 'node:test';
 
 import { packageDir, repoRoot } from './support/fixtures.mjs';
@@ -28,6 +29,16 @@ function symbols() {
 
 test('the package ships the module the tree linked', () => {
   assert.ok(fs.readFileSync(path.join(packageDir, 'dist/yrv.wasm')).equals(bytes));
+});
+
+test('the README gives the module\'s sizes as the build prints them', () => {
+  // build.mjs prints the line as the README has it; gzip at its level 9.
+  const readme = fs.readFileSync(path.join(packageDir, 'README.md'), 'utf8');
+  const line = /`dist\/yrv\.wasm` is ([\d,]+) bytes, ([\d,]+) gzipped/.exec(readme);
+  assert.ok(line, 'the README has the line');
+  const figure = (n) => n.toLocaleString('en');
+  assert.deepEqual([line[1], line[2]], [figure(bytes.length), figure(zlib.gzipSync(bytes, { level: 9 }).length)],
+    'README.md: copy the figures of the line `scripts/build.sh web` prints');
 });
 
 test('it imports what core.js supplies and exports what core.js calls', () => {

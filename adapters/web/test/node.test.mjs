@@ -9,7 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { corpusDir, dataDir, headerNeeds, headerOnly, loadPackage, packageDir, validFixtures } from './support/fixtures.mjs';
+import { corpusDir, dataDir, headerNeeds, headerOnly, loadPackage, packageDir, sha256, validFixtures } from './support/fixtures.mjs';
 
 // The module's memory, seen through every instance the package makes.
 const instances = [];
@@ -120,6 +120,13 @@ test('info() has the keys of `yrv info --json`, in its order, and no more of the
   assert.deepEqual(Object.keys(info).slice(keys.length),
     ['decodable', 'withinLimits', 'pixelCount', 'rgbaBytes', 'paletteCount', 'palette']);
   assert.ok(!Object.keys(info).includes('hasColourTable') && !('hasColourTable' in JSON.parse(JSON.stringify(info))));
+  // The Python package's JSON names of its info are the same keys, in the
+  // same order.
+  const python = fs.readFileSync(path.join(dataDir, '../../adapters/python/yrv/__init__.py'), 'utf8');
+  const table = /_JSON = \(([^]*?)\)\n\n/.exec(python)[1];
+  const names = [...table.matchAll(/\("(\w+)", "\w+"\)/g)].map((m) => m[1]);
+  assert.ok(names.length >= 12, names.join());
+  assert.deepEqual(Object.keys(info).filter((key) => names.includes(key)), names);
 });
 
 test('pictures past the format or the limits are refused from the header, with nothing allocated', () => {
@@ -304,14 +311,32 @@ test('no damaged file and no fuzz input makes the decoder trap', () => {
 test('any kind of byte container is read, and other things refused', () => {
   const { bytes, expected } = byName('t8-w04-edges');
   const copy = Uint8Array.from(bytes);
-  for (const input of [bytes, copy, copy.buffer, new DataView(copy.buffer)])
+  const shared = new Uint8Array(new SharedArrayBuffer(bytes.length));
+  shared.set(bytes);
+  for (const input of [bytes, copy, copy.buffer, new DataView(copy.buffer), shared.buffer])
     assertPixels(yrv.decode(input).data, expected.rgba, input.constructor.name);
-  const inside = new Uint8Array(bytes.length + 10);
-  inside.set(bytes, 5);
-  assertPixels(yrv.decode(inside.subarray(5, 5 + bytes.length)).data, expected.rgba, 'a view into a larger buffer');
-  for (const wrong of ['x.yrv', null, undefined, 42, [0x83, 0xa1]])
+  // Every kind of view reads its bytes, from where it starts in its buffer:
+  // a file padded to a whole number of 8-byte elements, 8 bytes in.
+  const padded = new Uint8Array(8 + Math.ceil(bytes.length / 8) * 8 + 8);
+  padded.set(bytes, 8);
+  const file = yrv.decode(padded.subarray(8, 8 + bytes.length));
+  assertPixels(file.data, expected.rgba, 'a view into a larger buffer');
+  const views = [Int8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array, Float32Array, Float64Array,
+    BigInt64Array, BigUint64Array, DataView];
+  for (const View of views) {
+    const size = (padded.length - 16) / (View.BYTES_PER_ELEMENT ?? 1);
+    // The bytes past the file are zero, which the decoder never reaches.
+    assertPixels(yrv.decode(new View(padded.buffer, 8, size)).data, expected.rgba, View.name);
+  }
+  for (const wrong of ['x.yrv', null, undefined, 42, [0x83, 0xa1], new Blob([bytes])])
     assert.throws(() => yrv.decode(wrong), TypeError, String(wrong));
-  assert.throws(() => yrv.decodeToImageData(bytes), TypeError);
+  // Node has no ImageData: decodeToImageData gives its fields.
+  assert.equal(globalThis.ImageData, undefined);
+  const image = yrv.decodeToImageData(bytes);
+  assert.deepEqual(Object.keys(image), ['width', 'height', 'data', 'colorSpace']);
+  assert.deepEqual([image.width, image.height, image.colorSpace], [expected.width, expected.height, 'srgb']);
+  assert.ok(image.data instanceof Uint8ClampedArray);
+  assertPixels(image.data, expected.rgba, 'decodeToImageData');
   assert.match(yrv.version(), /^\d+\.\d+\.\d+$/);
 });
 
@@ -327,6 +352,111 @@ test('a picture decodes into the caller\'s array, or into none too short', () =>
   assert.ok(short.every((value) => value === 7), 'nothing written');
   assert.throws(() => yrv.decode(bytes, { into: [] }), TypeError);
 });
+
+// A stream of the bytes in pieces of `size`, which records how far it was
+// read and whether it was cancelled.
+function piecewise(bytes, size) {
+  let at = 0;
+  const stream = new ReadableStream({
+    pull(controller) {
+      if (at >= bytes.length) return controller.close();
+      controller.enqueue(Uint8Array.from(bytes.subarray(at, at + size)));
+      at += size;
+    },
+    cancel() {
+      stream.cancelled = true;
+    },
+  }, { highWaterMark: 0 });
+  stream.read = () => at;
+  return stream;
+}
+
+// The outcome of a decode, to compare: its picture's fields, or its error's.
+async function outcome(run) {
+  try {
+    const { data, indices, ...rest } = await run();
+    return { ...rest, data: sha256(data), indices: indices && sha256(indices) };
+  } catch (error) {
+    if (!(error instanceof yrv.YrvError)) throw error;
+    return { kind: error.kind, offset: error.offset, message: error.message };
+  }
+}
+
+test('decodeAsync gives decode()\'s pictures and faults, whatever pieces the bytes come in', async () => {
+  const invalid = fs.readdirSync(path.join(dataDir, 'invalid')).map((name) => fs.readFileSync(path.join(dataDir, 'invalid', name)));
+  const landscape = byName('t8-640x480-landscape').bytes;
+  const cases = [
+    ...fixtures.map(({ name, bytes }) => [name, bytes, { indices: true }]),
+    ...fixtures.filter(({ bytes }) => bytes.length > 200).map(({ name, bytes }) => [`${name} cut short`, bytes.subarray(0, 200), {}]),
+    ...invalid.map((bytes, k) => [`invalid file ${k}`, bytes, {}]),
+    ['an empty file', new Uint8Array(0), {}],
+    ['the largest picture claimed', headerOnly({ format: 1, width: 65535, height: 32768 }), {}],
+    ['past the format', headerOnly({ format: 2, width: 65535, height: 65535 }), {}],
+    ['past maxPixels', landscape, { maxPixels: 1000 }],
+    ['past maxBytes, its indices within', landscape, { maxBytes: 640 * 480 + 1, indices: true }],
+    ['into too short an array', landscape, { into: new Uint8Array(100) }],
+  ];
+  for (const [name, bytes, options] of cases) {
+    const expected = await outcome(() => yrv.decode(bytes, options));
+    const sources = [['bytes', () => bytes], ['a Blob', () => new Blob([bytes])], ['a Response', () => new Response(bytes)],
+      ['a promise of a Response', () => Promise.resolve(new Response(bytes))],
+      ...[1, 7, 4096].map((size) => [`pieces of ${size}`, () => piecewise(bytes, size)])];
+    for (const [how, source] of sources)
+      assert.deepEqual(await outcome(() => yrv.decodeAsync(source(), options)), expected, `${name} from ${how}`);
+  }
+  const image = await yrv.decodeToImageDataAsync(new Blob([landscape]));
+  assert.deepEqual([image.width, image.height, image.colorSpace, sha256(image.data)],
+    [640, 480, 'srgb', sha256(byName('t8-640x480-landscape').expected.rgba)]);
+});
+
+test('decodeAsync stops reading at a fault, and passes on the stream\'s own', async () => {
+  // A file refused from its header: the rest is never asked for.
+  const bad = Uint8Array.from(byName('c15-640x480-gradient').bytes);
+  bad[0] = 0;
+  const stream = piecewise(bad, 64);
+  await assert.rejects(yrv.decodeAsync(stream), { kind: 'BAD_SIGNATURE' });
+  assert.ok(stream.cancelled && stream.read() < 1024, `${stream.read()} bytes read`);
+
+  const failing = new ReadableStream({ pull: (controller) => controller.error(new Error('the network went away')) });
+  await assert.rejects(yrv.decodeAsync(failing), { message: 'the network went away' });
+  await assert.rejects(yrv.decodeAsync(new Response('gone', { status: 404 })), { name: 'Error', message: /HTTP 404/ });
+  const used = new Response('x');
+  await used.text();
+  await assert.rejects(yrv.decodeAsync(used), TypeError);
+  for (const wrong of ['x.yrv', null, 42, [0x83, 0xa1]])
+    await assert.rejects(yrv.decodeAsync(wrong), TypeError, String(wrong));
+  await assert.rejects(yrv.decodeAsync(new Blob([bad]), { maxPixels: 0 }), TypeError);
+  // Each stream has an instance of its own: calls in the meantime go on.
+  const slow = piecewise(byName('t8-w32-xor').bytes, 5);
+  const pending = yrv.decodeAsync(slow);
+  assert.equal(yrv.decode(byName('t8-w03-noise').bytes).width, 3);
+  assert.equal(sha256((await pending).data), sha256(byName('t8-w32-xor').expected.rgba));
+});
+
+test('init loads the module from what the caller has; bind still takes a compiled one', async () => {
+  const { init, bind } = await import(pathToFileURL(path.join(packageDir, 'src/core.js')).href);
+  const wasm = fs.readFileSync(path.join(packageDir, 'dist/yrv.wasm'));
+  const compiled = await WebAssembly.compile(wasm);
+  const { bytes, expected } = byName('c15-w17-gradient');
+  const typed = { headers: { 'Content-Type': 'application/wasm' } };
+  const sources = [compiled, wasm, wasm.buffer.slice(wasm.byteOffset, wasm.byteOffset + wasm.length), new Response(wasm),
+    new Response(wasm, typed), fetchLike(new Response(wasm, typed))];
+  for (const source of sources) {
+    const own = await init(source);
+    assert.equal(sha256(own.decode(bytes).data), sha256(expected.rgba), String(source));
+    assert.equal(own.version(), yrv.version());
+  }
+  assert.equal(sha256(bind(compiled).decode(bytes).data), sha256(expected.rgba));
+  await assert.rejects(init(new Response('missing', { status: 404 })), /HTTP 404/);
+  await assert.rejects(init({}), TypeError);
+  await assert.rejects(init(new Uint8Array(8)), WebAssembly.CompileError);
+  assert.throws(() => bind(wasm), TypeError);
+});
+
+// What fetch() gives: a promise of its Response.
+function fetchLike(response) {
+  return Promise.resolve(response);
+}
 
 test('pictures encode back to themselves', () => {
   for (const name of ['t8-w03-noise', 'edge-table-3-entries', 'c15-w33-bricks', 't8-640x480-landscape']) {

@@ -9,6 +9,13 @@
 // the 1:2 density of 15-bit pictures only change how large a canvas is
 // shown, never its pixels, so "Save as PNG" writes what the decoder made.
 //
+// Each card is as wide as its picture at 1:1, so a picture is never cut
+// while the window has room for it (viewer.css). The arrow keys move the
+// focus from card to card, in the gallery's order. ?src= opens a picture by
+// its address, from the page's own site only: the page's policy lets it
+// fetch nothing else, and a picture from elsewhere is refused with a word
+// of why before anything is asked for.
+//
 // The density option: 15-bit pictures store densities of 1 (horizontal)
 // and 2 (vertical), the pixel's aspect as a host receives it. The page
 // shows them 1:1 by default, as the Susie hosts that ignore densities do;
@@ -24,7 +31,7 @@ const input = document.getElementById('files');
 let api = null;
 const ready = (async () => {
   const bytes = Uint8Array.from(atob(YRV_WASM_BASE64), (c) => c.charCodeAt(0));
-  api = yrv.bind(await WebAssembly.compile(bytes));
+  api = await yrv.init(bytes);
   document.getElementById('footer').textContent = `Decoded in this page by libyrv ${api.version()} (WebAssembly).`;
 })().catch((error) => {
   hint.textContent = `This browser cannot run the decoder: ${error.message}`;
@@ -68,7 +75,10 @@ const cards = new Set();
 function relayout() {
   for (const card of cards) layout(card);
 }
-fitBox.addEventListener('change', relayout);
+fitBox.addEventListener('change', () => {
+  document.body.classList.toggle('fit', fitBox.checked);
+  relayout();
+});
 densityBox.addEventListener('change', relayout);
 new ResizeObserver(relayout).observe(gallery);
 
@@ -146,16 +156,17 @@ function show(card, bytes) {
   layout(card);
 }
 
-async function openFiles(files) {
+// A card for each source, in order; read(source) gives its bytes.
+async function openAll(sources, read) {
   await ready;
   hint.remove();
-  for (const file of files) {
-    const node = element('article', {}, [element('h2', { textContent: file.name })]);
+  for (const source of sources) {
+    const node = element('article', { tabIndex: 0 }, [element('h2', { textContent: source.name })]);
     node.dataset.state = 'loading';
     gallery.append(node);
-    const card = { node, name: file.name };
+    const card = { node, name: source.name };
     try {
-      show(card, new Uint8Array(await file.arrayBuffer()));
+      show(card, await read(source));
       node.dataset.state = 'ready';
     } catch (error) {
       node.append(element('p', { className: 'error', textContent: explain(error) }));
@@ -163,6 +174,52 @@ async function openFiles(files) {
     }
   }
 }
+
+function openFiles(files) {
+  return openAll(files, async (file) => new Uint8Array(await file.arrayBuffer()));
+}
+
+// ?src=: a picture of this page's own site, by its address (relative to
+// the page, or whole).
+async function openAddress(address) {
+  let url = null;
+  try {
+    url = new URL(address, location.href);
+  } catch {}
+  const name = url === null ? address : decodeURIComponent(url.pathname.split('/').pop() || url.host);
+  const refuse = (why) => openAll([{ name }], () => {
+    throw new Error(why);
+  });
+  if (url === null) return refuse(`"${address}" (the page's ?src=) is no address.`);
+  if (location.origin === 'null' || url.origin !== location.origin) {
+    return refuse(location.origin === 'null'
+      ? 'this page, opened from a file, can open ?src= pictures only when a web server serves it; open the file with the button instead.'
+      : `?src= opens pictures of this page's own site (${location.origin}) only, and ${url.origin} is another; ` +
+        'download the picture and open it with the button instead.');
+  }
+  return openAll([{ name }], async () => {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`the server answered ${response.status} ${response.statusText} for ${url.pathname}.`);
+    return new Uint8Array(await response.arrayBuffer());
+  });
+}
+
+// The arrow keys from the focused card to the next or the previous one;
+// Home and End to the first and the last. A card shows its focus.
+addEventListener('keydown', (event) => {
+  if (event.altKey || event.ctrlKey || event.metaKey) return;
+  const all = [...gallery.querySelectorAll('article')];
+  // (Elsewhere the keys scroll the page, as ever; Tab reaches the cards.)
+  const at = all.indexOf(document.activeElement);
+  if (at < 0) return;
+  const moves = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: all.length - 1 };
+  if (!(event.key in moves)) return;
+  event.preventDefault();
+  all[Math.min(Math.max(moves[event.key], 0), all.length - 1)].focus();
+});
+
+const address = new URLSearchParams(location.search).get('src');
+if (address !== null) openAddress(address);
 
 input.addEventListener('change', () => {
   openFiles([...input.files]).finally(() => {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A program that uses the package as its declarations say, in strict mode:
 // it must type-check, and each line marked @ts-expect-error must not.
-import { decode, decodeToImageData, defaultLimits, encode, info, version, YrvError, type Info, type Picture, type YrvErrorKind } from 'yrv';
-import { bind, type Yrv } from 'yrv/core';
+import {
+  decode, decodeAsync, decodeToImageData, decodeToImageDataAsync, defaultLimits, encode, info, version, YrvError, type Info,
+  type Picture, type Source, type YrvErrorKind,
+} from 'yrv';
+import { bind, init, type Yrv } from 'yrv/core';
 
 declare const bytes: Uint8Array;
 
@@ -31,6 +34,16 @@ try {
   }
 }
 const own: Yrv = bind(new WebAssembly.Module(new Uint8Array(8)));
+const loaded: Promise<Yrv> = init(fetch('/yrv.wasm'));
+init(new URL('https://example.org/yrv.wasm'));
+init(new Uint8Array(8));
+init(new WebAssembly.Module(new Uint8Array(8)));
+declare const blob: Blob;
+const sources: Source[] = [blob, new Response(blob), blob.stream(), bytes, bytes.buffer, new DataView(bytes.buffer)];
+const streamed: Promise<Picture> = decodeAsync(sources[0], { indices: true, maxPixels: 1 << 20 });
+decodeAsync(fetch('/picture.yrv'));
+const later: Promise<ImageData> = decodeToImageDataAsync(blob);
+console.log(loaded, streamed, later);
 const text: string = version() + own.version();
 console.log(pixels, depth, missing, text, table, colours);
 
@@ -46,4 +59,10 @@ decode(bytes, { maxPixels: '1000' });
 const wrong: YrvErrorKind = 'NOT_A_KIND';
 // @ts-expect-error: only 8-bit pictures have a palette, so it may be missing
 const palette: Uint8Array = picture.palette;
-console.log(wrong, palette);
+// @ts-expect-error: init() is asynchronous
+const notYet: Yrv = init(bytes);
+// @ts-expect-error: decodeAsync() gives a promise
+const notAPicture: Picture = decodeAsync(blob);
+// @ts-expect-error: a file name is no source
+decodeAsync('picture.yrv');
+console.log(wrong, palette, notYet, notAPicture);
