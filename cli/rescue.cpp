@@ -485,8 +485,14 @@ std::string ReportPage(const RescueOptions& options, const std::vector<Picture>&
             continue;
         const bool damaged = r.firstMissingPixel >= 0;
         page += damaged ? "<figure class=\"damaged\"><div>" : "<figure><div>";
-        if (!r.thumbnail.empty())
-            page += "<img loading=\"lazy\" alt=\"\" src=\"data:image/png;base64," + r.thumbnail + "\">";
+        if (!r.thumbnail.empty()) {
+            // Shown as large as the frame takes, so that a picture of a few
+            // pixels is seen too; its pixels stay sharp.
+            const double scale = std::min(128.0 / r.width, 64.0 / r.height);
+            const auto shown = [&](int side) { return std::to_string(std::max(1, static_cast<int>(side * scale))); };
+            page += "<img loading=\"lazy\" alt=\"\" width=\"" + shown(r.width) + "\" height=\"" + shown(r.height) +
+                    "\" src=\"data:image/png;base64," + r.thumbnail + "\">";
+        }
         page += "</div><figcaption>" + Html(Relative(pictures[k].output, options.directory)) + "<br>" +
                 std::to_string(r.width) + "\xC3\x97" + std::to_string(r.height) + ", " + std::to_string(r.depth) +
                 "-bit";
