@@ -5,7 +5,8 @@
 # samples copied into 100 sub-folders, converted with -j 1, 2, 4 and 8, and
 # against the tool run once per file, as `find -exec yrv decode` does.
 # Prints files per second for each. Every run writes a fresh output tree.
-# Usage: bench/rescue.sh [YRV] [COUNT]   (YRV: default build/native/cli/yrv)
+# Usage: bench/rescue.sh [YRV] [COUNT]   (YRV: default build/native/cli/yrv;
+# RESCUE_JOBS="1 8" chooses the -j values)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 yrv=$(realpath "${1:-$root/build/native/cli/yrv}")
@@ -32,7 +33,7 @@ timed() { # seconds a command takes
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
 
-for jobs in 1 2 4 8; do
+for jobs in ${RESCUE_JOBS:-1 2 4 8}; do
   rm -rf "$work/out"
   rate "rescue -j $jobs" "$(timed "$yrv" rescue -q -j "$jobs" "$work/src" -d "$work/out")"
 done
