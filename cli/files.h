@@ -37,4 +37,13 @@ std::string CheckOutput(const std::string& path, bool overwrite);
 // POSIX its owner where allowed), a symbolic link is written through, and
 // what is not a regular file (a FIFO, a device) is written in place. On
 // failure nothing is left.
-bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite, std::string& error);
+//
+// modified, when given, becomes the new file's modification time (and its
+// access time), set before the rename: a file that appears under its name
+// already has it.
+struct FileTime {
+    std::int64_t seconds = 0; // since 1970, UTC
+    std::int32_t nanoseconds = 0;
+};
+bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite, std::string& error,
+                 const FileTime* modified = nullptr);

@@ -243,7 +243,8 @@ std::string CheckOutput(const std::string& path, bool overwrite)
     return ResolveOutput(path, overwrite, target, exists, status);
 }
 
-bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite, std::string& error)
+bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite, std::string& error,
+                 const FileTime* modified)
 {
     if (path == "-") {
         if (!WriteAll(STDOUT_FILENO, bytes)) {
@@ -286,7 +287,13 @@ bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, b
         return false;
     }
     bool ok = (exists && overwrite ? KeepAttributes(fd, replaced) : fchmod(fd, newFileMode) == 0) &&
-              WriteAll(fd, bytes) && fsync(fd) == 0;
+              WriteAll(fd, bytes);
+    if (ok && modified != nullptr) {
+        const struct timespec times[2] = {{static_cast<time_t>(modified->seconds), modified->nanoseconds},
+                                          {static_cast<time_t>(modified->seconds), modified->nanoseconds}};
+        ok = futimens(fd, times) == 0;
+    }
+    ok = ok && fsync(fd) == 0;
     int failure = errno;
     if (close(fd) != 0 && ok) {
         ok = false;

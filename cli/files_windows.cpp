@@ -192,7 +192,8 @@ std::string CheckOutput(const std::string& path, bool overwrite)
     return overwrite ? std::string() : path + " exists (use -f to overwrite)";
 }
 
-bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite, std::string& error)
+bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool overwrite, std::string& error,
+                 const FileTime* modified)
 {
     if (path == "-") {
         std::fflush(stdout);
@@ -228,7 +229,15 @@ bool WriteOutput(const std::string& path, std::span<const std::uint8_t> bytes, b
         SetTemporary({});
         return false;
     }
-    bool ok = WriteAll(file, bytes) && FlushFileBuffers(file) != 0;
+    bool ok = WriteAll(file, bytes);
+    if (ok && modified != nullptr) {
+        // FILETIME counts 100 ns steps from 1601.
+        const std::uint64_t ticks = static_cast<std::uint64_t>(modified->seconds) * 10000000u +
+                                    static_cast<std::uint64_t>(modified->nanoseconds) / 100u + 116444736000000000u;
+        const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        ok = SetFileTime(file, nullptr, &time, &time) != 0;
+    }
+    ok = ok && FlushFileBuffers(file) != 0;
     failure = GetLastError();
     if (CloseHandle(file) == 0 && ok) {
         ok = false;

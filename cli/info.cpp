@@ -54,24 +54,6 @@ std::size_t SequenceAt(const std::string& text, std::size_t at)
     return 0;
 }
 
-// The name as valid UTF-8, and whether it already was.
-std::string Utf8Name(const std::string& name, bool& wellFormed)
-{
-    std::string out;
-    wellFormed = true;
-    for (std::size_t at = 0; at < name.size();) {
-        const std::size_t length = SequenceAt(name, at);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD"; // U+FFFD
-            wellFormed = false;
-            ++at;
-        } else {
-            out.append(name, at, length);
-            at += length;
-        }
-    }
-    return out;
-}
 
 std::string LimitWords(std::uint64_t needed, const char* unit, std::uint64_t most, const char* option)
 {
@@ -150,6 +132,24 @@ std::string TextLine(const std::string& name, const yrv::Info& info)
 }
 
 } // namespace
+
+std::string Utf8Name(const std::string& name, bool& wellFormed)
+{
+    std::string out;
+    wellFormed = true;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = SequenceAt(name, at);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD"; // U+FFFD
+            wellFormed = false;
+            ++at;
+        } else {
+            out.append(name, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
 
 std::string DescribeMissing(int width, int height, std::int64_t firstMissingPixel, const std::string& fill)
 {

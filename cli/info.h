@@ -30,6 +30,10 @@ std::string MissingFill(const yrv::Picture& picture);
 std::string DescribeDecodeError(const yrv::Error& error, std::span<const std::uint8_t> file,
                                 const yrv::Limits& limits);
 
+// The name as valid UTF-8 (each byte that is not part of a well-formed
+// sequence becomes U+FFFD), and whether it already was.
+std::string Utf8Name(const std::string& name, bool& wellFormed);
+
 // One line per file: text, or with json one JSON object. check decodes each
 // picture in full, within limits, to tell whether its stream is complete.
 // Status 1 when any file could not be read (or with check, decoded), else 0.

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "batch.h"
+#include "convert.h"
 #include "encode.h"
 #include "files.h"
 #include "info.h"
 #include "png_io.h"
+#include "rescue.h"
 #include "show.h"
 #include "system.h"
 #include "yrv.h"
@@ -167,33 +169,6 @@ Format OutputFormat(const BatchOptions& options, const std::string& formatOption
     return chosen.value_or(Format::Png);
 }
 
-// 8-bit pictures as palette PNGs, with as many entries as the highest index
-// needs; 15-bit pictures as RGB. Colours by the viewer's rule.
-bool PictureToPng(const yrv::Picture& picture, std::vector<std::uint8_t>& file, std::string& error)
-{
-    PngPicture png;
-    png.width = static_cast<std::uint32_t>(picture.width);
-    png.height = static_cast<std::uint32_t>(picture.height);
-    png.indexed = picture.depth == 8;
-    if (png.indexed) {
-        std::uint16_t top = 0;
-        for (std::uint16_t index : picture.pixels)
-            top = std::max(top, index);
-        for (std::size_t k = 0; k <= top; ++k) {
-            const yrv::Rgb rgb = yrv::RgbOf(k < picture.palette.size() ? picture.palette[k] : 0);
-            png.palette.insert(png.palette.end(), {rgb.red, rgb.green, rgb.blue});
-        }
-        png.pixels.assign(picture.pixels.begin(), picture.pixels.end());
-    } else {
-        png.pixels.reserve(picture.pixels.size() * 3);
-        for (std::uint16_t colour : picture.pixels) {
-            const yrv::Rgb rgb = yrv::RgbOf(colour);
-            png.pixels.insert(png.pixels.end(), {rgb.red, rgb.green, rgb.blue});
-        }
-    }
-    return WritePng(png, file, error);
-}
-
 // A stream that ended early: the warning (or with strict the error) for
 // the picture, which decodes with zero units from there on.
 std::string MissingMessage(int width, int height, std::int64_t firstMissingPixel, const std::string& fill, bool strict)
@@ -203,7 +178,7 @@ std::string MissingMessage(int width, int height, std::int64_t firstMissingPixel
     return DescribeMissing(width, height, firstMissingPixel, fill);
 }
 
-std::string DecodeOne(const Job& job, Format format, bool force, bool strict, const yrv::Limits& limits)
+std::string DecodeOne(const Job& job, Format format, Levels levels, bool force, bool strict, const yrv::Limits& limits)
 {
     if (const std::string refusal = CheckOutput(job.output, force); !refusal.empty())
         return refusal;
@@ -237,7 +212,9 @@ std::string DecodeOne(const Job& job, Format format, bool force, bool strict, co
         if (picture.firstMissingPixel >= 0)
             warning = MissingMessage(picture.width, picture.height, picture.firstMissingPixel, MissingFill(picture),
                                      strict);
-        if ((warning.empty() || !strict) && !PictureToPng(picture, output, message))
+        yrv::Info info;
+        yrv::ReadInfo(input, info); // Decode has read this header already
+        if ((warning.empty() || !strict) && !PictureToPng(picture, info, levels, {}, output, message))
             return message;
     }
     if (strict && !warning.empty())
@@ -391,12 +368,19 @@ int RunTool(const std::vector<std::string>& arguments)
     decode->add_option("--format", format, "png or bmp, when the output's name does not tell (default png)")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"png", "bmp"}));
+    std::string levelsName = "viewer";
+    decode->add_option("--levels", levelsName,
+                       "PNG colours: viewer (as the plug-in shows them, 31 -> 248; the default) or full (31 -> 255)")
+        ->type_name("LEVELS")
+        ->check(CLI::IsMember({"viewer", "full"}));
     decode->add_flag("--strict", strict, "A stream that ends early is an error: nothing is written for it");
     AddLimitOptions(*decode, decodeLimits);
     decode->footer(std::string("8-bit pictures become palette PNGs and 15-bit pictures RGB PNGs, in the colours a viewer\n"
-                               "shows: each 5-bit field fills the top five bits of its channel (31 becomes 248). A BMP\n"
-                               "file holds the bitmap exactly as the plug-in hands it to a viewer. The output's\n"
-                               "extension, .png or .bmp, chooses the format.\n\n"
+                               "shows: each 5-bit field fills the top five bits of its channel (31 becomes 248); with\n"
+                               "--levels full the five bits are repeated into the low three (31 becomes 255). A PNG\n"
+                               "carries sBIT 5 5 5 and the header's densities as pHYs's pixel aspect. A BMP file holds\n"
+                               "the bitmap exactly as the plug-in hands it to a viewer. The output's extension, .png or\n"
+                               ".bmp, chooses the format.\n\n"
                                "A file cut short still decodes, as a viewer shows it: what is missing is black (colour 0\n"
                                "of the table in an 8-bit picture). The tool says so ('the stream ends early; the last N\n"
                                "rows are missing') and writes the picture, unless --strict is given.\n\n") +
@@ -449,6 +433,43 @@ int RunTool(const std::vector<std::string>& arguments)
                        "kept as it is.\n\n") +
                    kConventions);
 
+    RescueOptions rescueOptions;
+    std::string rescueLevels = "viewer";
+    bool noReport = false;
+    LimitOptions rescueLimits;
+    CLI::App* rescue = app.add_subcommand(
+        "rescue", "Convert every YRV picture in folders to PNG, in a tree of the same shape, resumably, with a report");
+    rescue->add_option("SOURCE", rescueOptions.sources, "Folders to search (or single files)")
+        ->required()
+        ->type_name("SOURCE");
+    rescue->add_option("-d,--directory", rescueOptions.directory, "Write the tree of PNGs into DIR (made if missing)")
+        ->required()
+        ->type_name("DIR");
+    rescue->add_option("-j,--jobs", rescueOptions.jobs, "Convert N files at once (default: the number of cores)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 4096));
+    rescue->add_flag("-L,--follow-links", rescueOptions.followLinks,
+                     "Follow symbolic links wherever they lead (default: only within the sources)");
+    rescue->add_option("--levels", rescueLevels, "PNG colours: viewer (31 -> 248; the default) or full (31 -> 255)")
+        ->type_name("LEVELS")
+        ->check(CLI::IsMember({"viewer", "full"}));
+    rescue->add_flag("--no-report", noReport, "Write no yrv-report.jsonl and yrv-report.html");
+    rescue->add_flag("-q,--quiet", rescueOptions.quiet, "No progress line, notes or summary; failures only");
+    AddLimitOptions(*rescue, rescueLimits);
+    rescue->footer(std::string(
+        "Each SOURCE folder is searched through its sub-folders for YRV pictures: files named .yrv (any\n"
+        "case) and files of any name that start with the format's signature. Each becomes DIR/PATH/NAME.png\n"
+        "(a file not named .yrv keeps its whole name: pic.dat gives pic.dat.png), with several SOURCEs\n"
+        "each in a folder of its name. Symbolic links are followed only to what lies inside the\n"
+        "SOURCEs (converted once, where it is), unless -L; FIFOs, devices and sockets are skipped with\n"
+        "a note. Each PNG takes its input's modification time, sBIT 5 5 5, the densities as pHYs and,\n"
+        "in a tEXt chunk 'yrv source', its input's size, time and --levels.\n\n"
+        "Run it again and the pictures whose PNG records their input as it is are skipped; a run that\n"
+        "was stopped, even killed, picks up where it ended. At the end a summary (converted, damaged,\n"
+        "failed, skipped) and, in DIR, yrv-report.jsonl (one JSON object per picture) and\n"
+        "yrv-report.html (every picture's thumbnail, damaged ones marked, failures listed).\n\n") +
+        kLimitsHelp);
+
     std::vector<std::string> showFiles;
     std::string size;
     std::string showFormat;
@@ -499,13 +520,24 @@ int RunTool(const std::vector<std::string>& arguments)
                                  "to write the drawing anyway"};
             return RunShow(showFiles, options);
         }
+        if (rescue->parsed()) {
+            rescueOptions.levels = rescueLevels == "full" ? Levels::Full : Levels::Viewer;
+            rescueOptions.limits = LimitsOf(rescueLimits);
+            rescueOptions.report = !noReport;
+            if (rescue->count("--jobs") == 0)
+                rescueOptions.jobs = CoreCount();
+            return RunRescue(rescueOptions);
+        }
         if (decode->parsed()) {
             const Format chosen = OutputFormat(decodeOptions, format);
             const std::vector<Job> jobs = PlanJobs(decodeOptions, chosen == Format::Bmp ? ".bmp" : ".png");
             const bool force = decodeOptions.force;
             const yrv::Limits limits = LimitsOf(decodeLimits);
+            const Levels levels = levelsName == "full" ? Levels::Full : Levels::Viewer;
+            if (chosen == Format::Bmp && levelsName != "viewer")
+                throw UsageError{"--levels is for PNG outputs; a BMP holds the viewer's bitmap"};
             return RunJobs(decodeOptions, jobs,
-                           [&](const Job& job) { return DecodeOne(job, chosen, force, strict, limits); });
+                           [&](const Job& job) { return DecodeOne(job, chosen, levels, force, strict, limits); });
         }
         EncodeSettings settings;
         settings.depth = depthName == "auto" ? 0 : std::stoi(depthName);

@@ -216,7 +216,8 @@ bool ReadPngCore(png_structp png, png_infop info, PngJob& job, const ReadOptions
     return true;
 }
 
-bool WritePngCore(png_structp png, png_infop info, PngJob& job, const PngPicture& picture)
+bool WritePngCore(png_structp png, png_infop info, PngJob& job, const PngPicture& picture, const PngExtras& extras,
+                  std::vector<png_text>& texts)
 {
     if (setjmp(png_jmpbuf(png)) != 0)
         return false;
@@ -231,6 +232,17 @@ bool WritePngCore(png_structp png, png_infop info, PngJob& job, const PngPicture
             entries[k] = png_color{picture.palette[3 * k], picture.palette[3 * k + 1], picture.palette[3 * k + 2]};
         png_set_PLTE(png, info, entries, count);
     }
+    if (extras.significantBits > 0) {
+        png_color_8 bits{};
+        bits.red = bits.green = bits.blue = static_cast<png_byte>(extras.significantBits);
+        png_set_sBIT(png, info, &bits);
+    }
+    if (extras.aspectX > 0 && extras.aspectY > 0)
+        png_set_pHYs(png, info, extras.aspectX, extras.aspectY, PNG_RESOLUTION_UNKNOWN);
+    if (!texts.empty())
+        png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
+    if (extras.compressionLevel >= 0)
+        png_set_compression_level(png, extras.compressionLevel);
     png_write_info(png, info);
     png_write_image(png, job.rows.data());
     png_write_end(png, info);
@@ -263,9 +275,25 @@ bool ReadPng(std::span<const std::uint8_t> file, const ReadOptions& options, Ras
     return true;
 }
 
-bool WritePng(const PngPicture& picture, std::vector<std::uint8_t>& file, std::string& error)
+bool WritePng(const PngPicture& picture, std::vector<std::uint8_t>& file, std::string& error, const PngExtras& extras)
 {
     PngJob job;
+    // Made before libpng is called, so that no longjmp passes them; libpng
+    // copies what they point at and only reads it.
+    std::vector<png_text> texts;
+    try {
+        for (const auto& [keyword, text] : extras.texts) {
+            png_text chunk{};
+            chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+            chunk.key = const_cast<png_charp>(keyword.c_str());
+            chunk.text = const_cast<png_charp>(text.c_str());
+            chunk.text_length = text.size();
+            texts.push_back(chunk);
+        }
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+        return false;
+    }
     job.output = &file;
     file.clear();
     const std::size_t rowBytes = std::size_t{picture.width} * (picture.indexed ? 1 : 3);
@@ -281,7 +309,7 @@ bool WritePng(const PngPicture& picture, std::vector<std::uint8_t>& file, std::s
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     bool ok = false;
     if (info != nullptr)
-        ok = WritePngCore(png, info, job, picture);
+        ok = WritePngCore(png, info, job, picture, extras, texts);
     else
         job.outOfMemory = true;
     png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);

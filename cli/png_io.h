@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raster.h"
@@ -21,4 +22,18 @@ using PngPicture = Raster;
 // before any pixels are read. On failure, error says why.
 bool ReadPng(std::span<const std::uint8_t> file, const ReadOptions& options, Raster& picture, std::string& error);
 
-bool WritePng(const PngPicture& picture, std::vector<std::uint8_t>& file, std::string& error);
+// What a written PNG says besides its pixels. significantBits, when not 0,
+// goes into sBIT for each of red, green and blue; a pixel aspect goes into
+// pHYs with the unit unknown (only when both are above 0); each text is a
+// tEXt chunk (keyword, Latin-1 text), before the pixels, where a reader
+// finds it without inflating anything.
+struct PngExtras {
+    int significantBits = 0;
+    std::uint32_t aspectX = 0;
+    std::uint32_t aspectY = 0;
+    std::vector<std::pair<std::string, std::string>> texts;
+    int compressionLevel = -1; // zlib's 0 to 9; -1 for libpng's default
+};
+
+bool WritePng(const PngPicture& picture, std::vector<std::uint8_t>& file, std::string& error,
+              const PngExtras& extras = {});
