@@ -230,6 +230,10 @@ test('a memory cap gives NO_MEMORY, never a RangeError, and the next call goes o
     };
     const outcomes = [];
     for (const [width, height] of [[4, 4], [16000, 16000], [16000, 16000], [4, 4]]) {
+      // An instance that grew is dropped after its call; its memory's
+      // reservation goes only when the engine collects it, and under a cap
+      // the next instance may need that room: collect it first.
+      gc();
       try {
         yrv.decode(header(width, height));
         outcomes.push('decoded');
@@ -240,7 +244,7 @@ test('a memory cap gives NO_MEMORY, never a RangeError, and the next call goes o
     console.log(JSON.stringify(outcomes));`;
   const runs = [];
   for (const gib of [4, 9, 9.5, 10, 10.5, 11, 11.5, 12, 12.5, 13, 14]) {
-    const run = spawnSync('/bin/sh', ['-c', `ulimit -v ${gib * 1024 * 1024} && exec "$0" --input-type=module -e "$1"`, process.execPath, script],
+    const run = spawnSync('/bin/sh', ['-c', `ulimit -v ${gib * 1024 * 1024} && exec "$0" --expose-gc --input-type=module -e "$1"`, process.execPath, script],
       { encoding: 'utf8', timeout: 120000 });
     assert.equal(run.status, 0, `${gib} GiB: ${run.stderr}`);
     const outcomes = JSON.parse(run.stdout);
