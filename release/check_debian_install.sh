@@ -23,8 +23,9 @@
 #   - ImageMagick's convert lists YRV and decodes the sample as the tool does;
 # and dpkg --purge of them all. The machine must be as it was before: the
 # same packages in the same states, the same loaders.cache, the same MIME
-# database. It needs root, and refuses to run while any of the packages is
-# installed already. A failure still purges what it installed.
+# database, the same applications' index and thumbnailers. It needs root,
+# and refuses to run while any of the packages is installed already. A
+# failure still purges what it installed.
 # Usage: check_debian_install.sh DEB_DIR VERSION TOOL SAMPLE WORK_DIR
 set -euo pipefail
 debs=$1 version=$2 tool=$3 sample=$4 work=$5
@@ -54,6 +55,9 @@ snapshot() {
   dpkg-query -W -f='${Package}:${Architecture} ${Version} ${Status}\n' | sort > "$1.packages"
   sha256sum "$loaders_cache" > "$1.loaders"
   (cd /usr/share/mime && find . -type f | LC_ALL=C sort | xargs sha256sum) > "$1.mime"
+  # The desktops' index of applications (desktop-file-utils' trigger
+  # rebuilds mimeinfo.cache), their default lists and the thumbnailers.
+  (cd /usr/share && find applications thumbnailers -type f 2>/dev/null | LC_ALL=C sort | xargs -r sha256sum) > "$1.desktop"
 }
 snapshot "$work/before"
 
@@ -173,7 +177,7 @@ PYTHON
 
 purge || fail "dpkg --purge failed"
 snapshot "$work/after"
-for part in packages loaders mime; do
+for part in packages loaders mime desktop; do
   if ! diff "$work/before.$part" "$work/after.$part" > "$work/$part.diff"; then
     check "after the packages were removed, the $part differ from before:"
     head -n 20 "$work/$part.diff" >&2
