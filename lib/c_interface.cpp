@@ -681,13 +681,8 @@ yrv_status yrv_encode_pixels(uint32_t width, uint32_t height, yrv_pixel_layout l
 
 // The decoder behind the opaque handle.
 struct yrv_decoder {
-    yrv_decoder(yrv_pixel_layout asked, const yrv::internal::Limits& allowed)
-        : rows(asked, allowed), layout(asked), limits(allowed)
-    {
-    }
+    yrv_decoder(yrv_pixel_layout layout, const yrv::internal::Limits& limits) : rows(layout, limits) {}
     yrv::internal::RowDecoder rows;
-    yrv_pixel_layout layout;
-    yrv::internal::Limits limits;
     yrv_rows_callback callback = nullptr;
     void* user = nullptr;
 };
@@ -788,7 +783,7 @@ yrv_status yrv_decoder_info(const yrv_decoder* decoder, yrv_info* info, yrv_erro
         if (!decoder->rows.HasHeader())
             return NotReady(report, *decoder);
         const ImageDescriptor& descriptor = decoder->rows.Descriptor();
-        FillInfo(decoder->rows.HeaderInfo(), descriptor, descriptor.decodedSize > 0, decoder->limits, info);
+        FillInfo(decoder->rows.HeaderInfo(), descriptor, descriptor.decodedSize > 0, decoder->rows.Allowed(), info);
         return report.Ok();
     });
 }

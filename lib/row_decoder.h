@@ -77,6 +77,7 @@ public:
     // The bytes of one row in the layout.
     std::size_t RowBytes() const { return rowBytes_; }
     Error Fault() const { return fault_; }
+    const Limits& Allowed() const { return limits_; }
     // The fault in words, as yrv::Describe gives it, or for a limit with
     // the picture's need and the limit.
     std::string DescribeFault() const;
